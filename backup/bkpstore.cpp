@@ -1,0 +1,9 @@
+#include "backup/bkpstore.h"
+
+#include "support/settings.h"
+
+namespace backup {
+
+int MAXBACKUPS = support::kDefaultMaxBackups;
+
+}  // namespace backup

@@ -1,0 +1,7 @@
+#include "copier/arbocopy.h"
+
+namespace copier {
+
+bool anyErrorsReported = false;
+
+}  // namespace copier

@@ -1,0 +1,190 @@
+#include "engine/driver.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+
+#include "backup/bkpstore.h"
+#include "engine/compare.h"
+#include "engine/records.h"
+#include "engine/report.h"
+#include "engine/trace.h"
+#include "support/console.h"
+#include "support/failure.h"
+#include "support/fs.h"
+#include "support/installdir.h"
+#include "support/platform.h"
+#include "support/settings.h"
+#include "support/skipcruft.h"
+#include "support/textform.h"
+
+namespace engine {
+namespace {
+
+struct OptionWord {
+  std::string_view word;
+  bool cmdargs::*flag;
+};
+
+constexpr OptionWord kOptionWords[] = {
+    {"-report", &cmdargs::report},   {"-auto", &cmdargs::auto_},
+    {"-peek", &cmdargs::peek},       {"-verify", &cmdargs::verify},
+    {"-backup", &cmdargs::backup},   {"-restore", &cmdargs::restore},
+    {"-quiet", &cmdargs::quiet},     {"-skipcruft", &cmdargs::skipcruft},
+};
+
+// The clock of the phase run times: monotonic, read as a point in time so
+// that a run time is the exact difference of two readings in seconds.
+std::chrono::steady_clock::time_point gettime() { return std::chrono::steady_clock::now(); }
+
+// Reads one line of console input, without its line end.
+std::string readInputLine() {
+  std::string line;
+  char c;
+  while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+void usageError(std::string_view message) {
+  trace(1, "**" + std::string(message));
+  trace(1, "tarvex run cancelled.");
+  trace(1, "Usage:");
+  trace(1, "\ttarvex dirfrom dirto");
+  trace(1, "\t\t[-report] [-auto]");
+  trace(1, "\t\t[-peek] [-verify]");
+  trace(1, "\t\t[-backup] [-restore] [-quiet]");
+  trace(1, "\t\t[-skipcruft]");
+  if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
+    support::_print({"More?"}, " ", "");
+    const std::string answer = readInputLine();
+    if (answer == "y" || answer == "yes") trace(1, "help unavailable in this package");
+  }
+}
+
+std::string withoutTrailingSeparators(std::string path) {
+  const char sep = support::hostSeparator();
+  while (!path.empty() && path.back() == sep) path.pop_back();
+  return path;
+}
+
+void printHeader(std::string_view title) { trace(1, kRule, "\n" + std::string(title)); }
+
+void printRuntime(std::chrono::steady_clock::time_point start) {
+  trace(1, "Phase runtime:", std::chrono::duration<double>(gettime() - start).count());
+}
+
+// The comparison failure block; the detailed trace goes to standard error.
+void comparisonFailed(const support::Failure& f, const std::string& dirfrom,
+                      const std::string& dirto) {
+  trace(1, "**Error during comparison phase");
+  trace(1, "...The tarvex run was terminated by a folder comparisons error,");
+  trace(1, "...to avoid a partial merge.  No data was changed.  Please resolve");
+  trace(1, "...the error shown below before running tarvex again against");
+  trace(1, "...the same folders:");
+  trace(1, f);
+  trace(1, "\n...The detailed trace of the error follows on standard error.");
+  std::string detail = "tarvex: comparison of [" + dirfrom + "] and [" + dirto + "] failed\n";
+  detail += "  operation: " + (f.op.empty() ? std::string("(none)") : f.op) + "\n";
+  detail += "  path:      " + f.path + "\n";
+  detail += "  error:     " + f.kind + " (" + std::to_string(f.code) + ") " + f.message + "\n";
+  support::writeRaw(detail, support::Stream::err);
+}
+
+// Reads the settings; false after reporting a settings file that cannot be
+// used, without which no run may start.
+bool loadSettings() {
+  const std::string path = support::settingsFilePath();
+  try {
+    support::useCruftSettings(support::loadCruftSettings(path));
+  } catch (const support::Failure& f) {
+    std::string reason = f.message;
+    if (!f.path.empty()) reason += ": " + support::quotedForm(f.path);
+    support::_print({"**Error in config file: " + reason});
+    support::_print({"Cruft file patterns cannot be used - exiting program."});
+    support::_print({"tarvex: settings file unusable: " + support::detail(f)}, " ", "\n",
+                    support::Stream::err);
+    return false;
+  }
+  backup::MAXBACKUPS = support::loadMaxBackups(path);
+  return true;
+}
+
+// Steps after the command line: collect, report, then summary or resolve.
+int run(const cmdargs& args) {
+  printHeader("*Collecting tree differences");
+  if (args.skipcruft) trace(1, "Skipping system cruft (metadata) files in both FROM and TO");
+  TreeDifferences diffs;
+  const auto start = gettime();
+  try {
+    comparetrees(args.dirfrom, args.dirto, diffs, {args.peek, args.skipcruft, args.quiet},
+                 {"__bkp__", "__added__.txt"});
+  } catch (const support::Failure& f) {
+    comparisonFailed(f, args.dirfrom, args.dirto);
+    return 1;
+  } catch (const std::exception& e) {
+    comparisonFailed(support::Failure("Error", e.what(), "", "", 0), args.dirfrom, args.dirto);
+    return 1;
+  }
+  printRuntime(start);
+  printHeader("*Reporting tree differences");
+  reportdiffs(diffs, args.restore);
+  if (args.report) {
+    summaryreport(diffs, args.restore);
+    return 0;
+  }
+  trace(1, "**This build of tarvex cannot resolve differences yet: nothing was changed.");
+  trace(1, "...Run it with -report to see the differences only.");
+  return 1;
+}
+
+}  // namespace
+
+std::optional<cmdargs> getargs(const std::vector<std::string>& args) {
+  if (args.size() < 2) {
+    usageError("Missing dirfrom or dirto paths");
+    return std::nullopt;
+  }
+  cmdargs parsed;
+  parsed.dirfrom = withoutTrailingSeparators(args[0]);
+  parsed.dirto = withoutTrailingSeparators(args[1]);
+  if (!support::fs::isDir(parsed.dirfrom)) {
+    usageError("Invalid dirfrom directory path");
+    return std::nullopt;
+  }
+  if (!support::fs::isDir(parsed.dirto)) {
+    usageError("Invalid dirto directory path");
+    return std::nullopt;
+  }
+  for (size_t k = 2; k < args.size(); ++k) {
+    const OptionWord* match = nullptr;
+    for (const OptionWord& option : kOptionWords) {
+      if (option.word == args[k]) match = &option;
+    }
+    if (!match) {
+      usageError("Bad command-line option: \"" + args[k] + "\"");
+      return std::nullopt;
+    }
+    parsed.*(match->flag) = true;
+  }
+  return parsed;
+}
+
+int tarvexMain(int argc, char** argv) {
+  support::startupSetup(argc > 0 ? argv[0] : "");
+  if (!loadSettings()) return 1;
+  support::installConsolePrint();
+  resetRunState();
+  support::fs::allowManyOpenFolders();
+
+  char banner[64];
+  std::snprintf(banner, sizeof banner, "tarvex %.1f starting", VERSION);
+  trace(1, banner);
+  const std::optional<cmdargs> args =
+      getargs(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  if (!args) return 1;
+  return run(*args);
+}
+
+}  // namespace engine

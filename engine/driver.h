@@ -1,0 +1,34 @@
+// The run driver of tarvex: start-up, the command line, the phases in series
+// with their headers and run times, and the exit status.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+inline constexpr double VERSION = 3.3;
+
+// The checked command line.
+struct cmdargs {
+  std::string dirfrom;  // FROM, trailing separators removed
+  std::string dirto;    // TO, likewise
+  bool report = false;
+  bool peek = false;
+  bool auto_ = false;  // -auto ("auto" is a C++ keyword)
+  bool verify = false;
+  bool backup = false;
+  bool restore = false;
+  bool quiet = false;
+  bool skipcruft = false;
+};
+
+// Checks the command-line arguments (without the program name). On failure
+// prints the usage error and gives nothing.
+std::optional<cmdargs> getargs(const std::vector<std::string>& args);
+
+// The whole program; gives the exit status.
+int tarvexMain(int argc, char** argv);
+
+}  // namespace engine

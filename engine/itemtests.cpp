@@ -1,0 +1,108 @@
+#include "engine/itemtests.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/trace.h"
+#include "support/failure.h"
+#include "support/fixunicodedups.h"
+#include "support/platform.h"
+
+namespace engine {
+namespace fs = support::fs;
+
+namespace {
+
+// Whole seconds truncated toward zero; st_mtim keeps a negative time as a
+// floor plus a positive fraction.
+long long truncatedSeconds(const struct stat& st) {
+  long long sec = st.st_mtim.tv_sec;
+  if (sec < 0 && st.st_mtim.tv_nsec > 0) ++sec;
+  return sec;
+}
+
+void append(std::vector<DiffRecord>& diffs, const std::string& namefrom,
+            const std::string& nameto, const fs::Dir& dirfrom, const fs::Dir& dirto,
+            std::string_view why) {
+  diffs.push_back({namefrom, nameto, dirfrom.path(), dirto.path(), why});
+}
+
+// Reads up to `size` bytes at `offset`; a file that shrank since its status
+// was read gives fewer.
+std::string readSome(const fs::Fd& fd, size_t size, off_t offset, const std::string& path) {
+  std::string buf(size, '\0');
+  const size_t got = fs::preadSome(fd, buf.data(), size, offset, path);
+  buf.resize(got);
+  return buf;
+}
+
+// The why-code of the peeked bytes of two files of equal size, or "".
+std::string_view peek(const std::string& namefrom, const std::string& nameto,
+                      const fs::Dir& dirfrom, const fs::Dir& dirto, off_t size, int peekmax) {
+  const size_t count = static_cast<size_t>(std::min<off_t>(peekmax, size / 2));
+  const std::string pathfrom = fs::joinPath(dirfrom.path(), namefrom);
+  const std::string pathto = fs::joinPath(dirto.path(), nameto);
+  const fs::Fd filefrom = fs::openFileAt(dirfrom, namefrom);
+  const fs::Fd fileto = fs::openFileAt(dirto, nameto);
+  if (readSome(filefrom, count, 0, pathfrom) != readSome(fileto, count, 0, pathto)) {
+    return kStartbytes;
+  }
+  const off_t tail = size - static_cast<off_t>(count);
+  if (readSome(filefrom, count, tail, pathfrom) != readSome(fileto, count, tail, pathto)) {
+    return kStopbytes;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool modtimematch(const struct stat& statfrom, const struct stat& statto, int allowance) {
+  const long long t1 = truncatedSeconds(statfrom);
+  const long long t2 = truncatedSeconds(statto);
+  return t1 - allowance <= t2 && t2 <= t1 + allowance;
+}
+
+bool comparefiles(const std::string& namefrom, const std::string& nameto,
+                  const fs::Dir& dirfrom, const fs::Dir& dirto, const struct stat& statfrom,
+                  const struct stat& statto, std::vector<DiffRecord>& diffs, bool dopeek,
+                  int peekmax) {
+  trace(2, "files:", namefrom, "in", dirfrom.path(), dirto.path());
+  countcompare.raise("files");
+  std::string_view why;
+  if (!modtimematch(statfrom, statto)) {
+    why = kModtime;
+  } else if (statfrom.st_size != statto.st_size) {
+    why = kFilesize;
+  } else if (dopeek) {
+    why = peek(namefrom, nameto, dirfrom, dirto, statfrom.st_size, peekmax);
+  }
+  if (why.empty()) return true;
+  append(diffs, namefrom, nameto, dirfrom, dirto, why);
+  return false;
+}
+
+bool comparelinks(const std::string& namefrom, const std::string& nameto,
+                  const fs::Dir& dirfrom, const fs::Dir& dirto, const struct stat& statfrom,
+                  const struct stat& statto, std::vector<DiffRecord>& diffs) {
+  trace(2, "links:", namefrom, "in", dirfrom.path(), dirto.path());
+  countcompare.raise("symlinks");
+  // A link copied on Windows carries the time of the copy, so its time says
+  // nothing there.
+  if (!support::RunningOnWindows && !modtimematch(statfrom, statto)) {
+    append(diffs, namefrom, nameto, dirfrom, dirto, kModtime);
+    return false;
+  }
+  std::string textfrom, textto;
+  try {
+    textfrom = fs::readLinkAt(dirfrom, namefrom);
+    textto = fs::readLinkAt(dirto, nameto);
+  } catch (const support::Failure&) {
+    trace(1, "Unreadable link skipped:", fs::joinPath(dirto.path(), nameto));
+    return true;
+  }
+  if (support::normalizeUnicode(textfrom) == support::normalizeUnicode(textto)) return true;
+  append(diffs, namefrom, nameto, dirfrom, dirto, kLinkpaths);
+  return false;
+}
+
+}  // namespace engine

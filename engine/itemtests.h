@@ -1,0 +1,39 @@
+// Tests of same-named files and symlinks found by the walk. They use the
+// statuses the walk read, plus link texts or a few bytes at each end of a
+// file; they never read a whole file and stop at the first difference.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/records.h"
+#include "support/fs.h"
+
+namespace engine {
+
+inline constexpr int kPeekMax = 10;
+
+// True when the modification times, each truncated toward zero to whole
+// seconds, are at most `allowance` seconds apart. The window serves drives
+// that keep times to 2 seconds and is applied on every file system alike.
+bool modtimematch(const struct stat& statfrom, const struct stat& statto, int allowance = 2);
+
+// Tests two regular files by time, size and, with `dopeek`, their first and
+// last bytes; appends a DiffRecord for a pair that differs. True when nothing
+// was appended. A file that cannot be opened or read for peeking is a failure
+// that ends the comparison.
+bool comparefiles(const std::string& namefrom, const std::string& nameto,
+                  const support::fs::Dir& dirfrom, const support::fs::Dir& dirto,
+                  const struct stat& statfrom, const struct stat& statto,
+                  std::vector<DiffRecord>& diffs, bool dopeek = false, int peekmax = kPeekMax);
+
+// Tests two symlinks by time (not on Windows) and by their texts in NFC form.
+// An unreadable link text is reported and skipped; the walk goes on.
+bool comparelinks(const std::string& namefrom, const std::string& nameto,
+                  const support::fs::Dir& dirfrom, const support::fs::Dir& dirto,
+                  const struct stat& statfrom, const struct stat& statto,
+                  std::vector<DiffRecord>& diffs);
+
+}  // namespace engine

@@ -1,0 +1,50 @@
+// The difference report and the run summary.
+//
+// The report prints four sections, in the order in which the resolution
+// handles them; each body is a bracketed list of records of quoted texts,
+// rendered to fit 80 columns. The summary prints the run's counts.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/records.h"
+
+namespace engine {
+
+// Where the report's headings and bodies go. On Windows it escapes every
+// written piece that holds a character outside ASCII, so that the report
+// stays pure ASCII like every console message there.
+struct ReportStream {
+  bool escaping = false;
+  std::string* collect = nullptr;  // when set, pieces gather here instead
+  void write(std::string_view piece);
+};
+
+// A value of a report body: a text, or a list or record of values.
+struct ReportValue {
+  enum class Kind { text, list, record };
+  Kind kind = Kind::text;
+  std::string_view text;
+  std::vector<ReportValue> items;
+};
+
+// Renders `value` at column `indent`, keeping `reserve` characters free after
+// it on its last line, within 80 columns; each piece goes to `out`.
+void renderValue(const ReportValue& value, int indent, int reserve, ReportStream& out);
+
+// The rendering of a whole section body (indent 0, reserve 0), as one string.
+std::string renderBody(const ReportValue& list);
+
+// Prints the four sections of the report. In a restore run the TO-unique
+// section is empty: those items are kept and say nothing of the change set.
+void reportdiffs(const TreeDifferences& diffs, bool dorestore);
+
+// Prints the summary: counts compared, differences, changes, error notice.
+void summaryreport(const TreeDifferences& diffs, bool dorestore);
+
+// A line of 79 hyphens, the rule above every heading.
+inline const std::string kRule(79, '-');
+
+}  // namespace engine

@@ -1,0 +1,30 @@
+# Shared by run.sh and test.sh: installs the Debian packages a step needs.
+# Usage: ensure_packages PACKAGE...
+
+ensure_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local line="apt-get install -y --no-install-recommends ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "These packages are missing. Install them as root, then run this again:" >&2
+    echo "  apt-get update && $line" >&2
+    exit 1
+  fi
+  echo "Installing: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >&2 && $line >&2 || {
+    echo "Package installation failed: $line" >&2
+    exit 1
+  }
+}
+
+# What building the programs needs.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libicu-dev libtomlplusplus-dev)
+# What the tests need besides.
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev util-linux)

@@ -1,0 +1,64 @@
+#include "support/console.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "support/platform.h"
+#include "support/textform.h"
+
+namespace support {
+namespace {
+
+bool _printredefined = false;
+ConsoleCapture* capture = nullptr;
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void writeRaw(std::string_view text, Stream stream) {
+  if (capture) {
+    (stream == Stream::out ? capture->out : capture->err) += text;
+    return;
+  }
+  writeAll(stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO, text);
+}
+
+void _print(std::initializer_list<std::string_view> parts, std::string_view sep,
+            std::string_view end, Stream stream) {
+  std::string line;
+  bool first = true;
+  for (std::string_view part : parts) {
+    if (!first) line += sep;
+    first = false;
+    if (RunningOnWindows && !isascii(part)) {
+      line += escapedForm(part);
+    } else {
+      line += part;
+    }
+  }
+  line += end;
+  writeRaw(line, stream);
+}
+
+void installConsolePrint() {
+  if (_printredefined) return;
+  // A reader that goes away must not kill a run half-way through a change.
+  signal(SIGPIPE, SIG_IGN);
+  _printredefined = true;
+}
+
+bool consolePrintInstalled() { return _printredefined; }
+
+ConsoleCapture::ConsoleCapture() : saved_(capture) { capture = this; }
+ConsoleCapture::~ConsoleCapture() { capture = saved_; }
+
+}  // namespace support

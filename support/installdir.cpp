@@ -1,0 +1,67 @@
+#include "support/installdir.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+
+namespace support {
+namespace {
+
+std::string invocation;
+
+std::string currentFolder() {
+  std::string buf(4096, '\0');
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return ".";
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return buf;
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The folder of the first PATH entry that holds an executable `name`, or "".
+std::string searchPath(const std::string& name) {
+  const char* env = ::getenv("PATH");
+  std::string_view rest = env ? env : "";
+  while (true) {
+    const size_t colon = rest.find(':');
+    std::string folder(rest.substr(0, colon));
+    if (folder.empty()) folder = ".";
+    if (isExecutableFile(folder + "/" + name)) return folder;
+    if (colon == std::string_view::npos) return "";
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+std::string absoluteFolder(std::string folder) {
+  if (folder.empty() || folder == ".") return currentFolder();
+  if (folder[0] != '/') folder = currentFolder() + "/" + folder;
+  return folder;
+}
+
+}  // namespace
+
+void startupSetup(const char* argv0) { invocation = argv0 ? argv0 : ""; }
+
+std::string fetchMyInstallDir() {
+  const size_t slash = invocation.rfind('/');
+  if (slash == std::string::npos) return absoluteFolder(searchPath(invocation));
+  if (slash == 0) return "/";
+  return absoluteFolder(invocation.substr(0, slash));
+}
+
+std::string settingsFilePath() {
+  std::string dir = fetchMyInstallDir();
+  if (!dir.ends_with('/')) dir += '/';
+  return dir + "tarvex_configs";
+}
+
+}  // namespace support

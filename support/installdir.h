@@ -1,0 +1,23 @@
+// The install folder: where the settings file tarvex_configs is looked up.
+#pragma once
+
+#include <string>
+
+namespace support {
+
+// Start-up set-up, run first in each program: records the invocation path
+// (the first command-line word) from which the install folder is derived.
+void startupSetup(const char* argv0);
+
+// The install folder as an absolute path: the folder part of the absolute form
+// of the invocation path. A relative invocation path is taken against the
+// current folder; no symlink is resolved. A bare name without any folder (a
+// program started through the executable search path) is looked up in PATH
+// like the shell does, so that the settings beside an installed program are
+// found; when that fails the current folder stands in.
+std::string fetchMyInstallDir();
+
+// Where the settings file is looked up: the install folder's tarvex_configs.
+std::string settingsFilePath();
+
+}  // namespace support

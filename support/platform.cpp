@@ -1,0 +1,40 @@
+#include "support/platform.h"
+
+namespace support {
+namespace {
+
+#if defined(_WIN32)
+constexpr std::string_view kHostPlatform = "win32";
+#elif defined(__APPLE__)
+constexpr std::string_view kHostPlatform = "darwin";
+#else
+constexpr std::string_view kHostPlatform = "linux";
+#endif
+
+std::string currentName{kHostPlatform};
+
+void setFlags(std::string_view name) {
+  RunningOnWindows = name.starts_with("win");
+  RunningOnMac = name.starts_with("darwin");
+  RunningOnLinux = name.starts_with("linux");
+}
+
+}  // namespace
+
+bool RunningOnWindows = kHostPlatform.starts_with("win");
+bool RunningOnMac = kHostPlatform.starts_with("darwin");
+bool RunningOnLinux = kHostPlatform.starts_with("linux");
+
+std::string_view platformName() { return currentName; }
+
+PlatformOverride::PlatformOverride(std::string_view name) : saved_(currentName) {
+  currentName = name;
+  setFlags(name);
+}
+
+PlatformOverride::~PlatformOverride() {
+  currentName = saved_;
+  setFlags(saved_);
+}
+
+}  // namespace support

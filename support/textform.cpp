@@ -1,0 +1,132 @@
+#include "support/textform.h"
+
+#include <unicode/uchar.h>
+
+namespace support {
+namespace {
+
+constexpr char32_t kUndecodable = 0xDC00;
+
+unsigned expectedLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+void appendHex(std::string& out, char kind, char32_t cp, int digits) {
+  static const char hex[] = "0123456789abcdef";
+  out += '\\';
+  out += kind;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 0xF];
+}
+
+void appendEscape(std::string& out, char32_t cp) {
+  if (cp < 0x100) {
+    appendHex(out, 'x', cp, 2);
+  } else if (cp < 0x10000) {
+    appendHex(out, 'u', cp, 4);
+  } else {
+    appendHex(out, 'U', cp, 8);
+  }
+}
+
+}  // namespace
+
+Decoded decodeAt(std::string_view text, size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  const unsigned len = expectedLength(lead);
+  if (len == 1) return {lead, 1};
+  const Decoded bad{kUndecodable + lead, 1};
+  if (len == 0 || pos + len > text.size()) return bad;
+  char32_t cp = lead & (0xFF >> (len + 1));
+  for (unsigned k = 1; k < len; ++k) {
+    const auto c = static_cast<unsigned char>(text[pos + k]);
+    if ((c & 0xC0) != 0x80) return bad;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  // Reject overlong forms, surrogates and values above the Unicode range.
+  static const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return bad;
+  return {cp, len};
+}
+
+bool isValidUtf8(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+      ++pos;
+      continue;
+    }
+    const Decoded d = decodeAt(text, pos);
+    if (d.cp >= kUndecodable + 0x80 && d.cp <= kUndecodable + 0xFF && d.bytes == 1) return false;
+    pos += d.bytes;
+  }
+  return true;
+}
+
+size_t charCount(std::string_view text) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size(); ++count) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    pos += lead < 0x80 ? 1 : decodeAt(text, pos).bytes;
+  }
+  return count;
+}
+
+bool isPrintable(char32_t cp) {
+  if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool isascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string quotedForm(std::string_view text, bool escapeNonAscii) {
+  const bool hasSingle = text.find('\'') != std::string_view::npos;
+  const bool hasDouble = text.find('"') != std::string_view::npos;
+  const char quote = hasSingle && !hasDouble ? '"' : '\'';
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += quote;
+  for (size_t pos = 0; pos < text.size();) {
+    const Decoded d = decodeAt(text, pos);
+    const char32_t cp = d.cp;
+    if (cp == '\\' || cp == static_cast<char32_t>(quote)) {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if ((escapeNonAscii && cp >= 0x80) || !isPrintable(cp)) {
+      appendEscape(out, cp);
+    } else {
+      out.append(text.substr(pos, d.bytes));
+    }
+    pos += d.bytes;
+  }
+  out += quote;
+  return out;
+}
+
+}  // namespace support

@@ -1,0 +1,46 @@
+// Text forms shared by the report, the console and error details.
+//
+// Names on Linux are byte strings that are usually, but not always, UTF-8.
+// Every routine here decodes strictly and takes a byte that does not start a
+// valid sequence as one character of its own, the lone surrogate U+DC80 plus
+// the byte's value; it is then shown escaped (\udcff) and never lost.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace support {
+
+struct Decoded {
+  char32_t cp;     // the code point, or 0xDC00 + byte for an undecodable byte
+  unsigned bytes;  // how many bytes of the text it took (1 to 4)
+};
+
+// Decodes the character at byte offset `pos` of `text` (pos < text.size()).
+Decoded decodeAt(std::string_view text, size_t pos);
+
+// True when `text` is valid UTF-8 throughout.
+bool isValidUtf8(std::string_view text);
+
+// Number of characters (code points, and undecodable bytes) in `text`.
+size_t charCount(std::string_view text);
+
+// True for characters shown as themselves in the quoted form: everything but
+// control, format, surrogate, private-use and unassigned characters and the
+// separators other than the blank.
+bool isPrintable(char32_t cp);
+
+// True when every byte of `text` is below 128.
+bool isascii(std::string_view text);
+
+// The quoted form of a text: in single quotes (double quotes when it holds a
+// single quote and no double quote), with backslashes doubled, the enclosing
+// quote escaped, \t \n \r, and \xhh, \uhhhh or \Uhhhhhhhh for every character
+// that is not printable. With `escapeNonAscii` every character of code 128 or
+// more is escaped as well: this is the escaped, pure-ASCII console form.
+std::string quotedForm(std::string_view text, bool escapeNonAscii = false);
+
+// Shorthand for the escaped form.
+inline std::string escapedForm(std::string_view text) { return quotedForm(text, true); }
+
+}  // namespace support

@@ -1,0 +1,58 @@
+// Helpers shared by the tests: fresh temporary trees, file makers, and a
+// runner for the real programs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// A fresh temporary folder for one test. It is removed afterwards when the
+// test passed and kept (its path printed) when it failed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // The path of `relative` inside the folder.
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+// Creates the file (and its missing parent folders) with `content`.
+void writeFile(const std::string& path, const std::string& content);
+// Creates the folder and its missing parents.
+void makeDirs(const std::string& path);
+// Creates a symlink at `path` holding `target`.
+void makeLink(const std::string& target, const std::string& path);
+// Creates a named pipe.
+void makeFifo(const std::string& path);
+// Sets the modification (and access) time of `path`, or of the link itself.
+void setMtime(const std::string& path, time_t sec, long nsec = 0, bool nofollow = false);
+std::string readFile(const std::string& path);
+
+// Splits output into lines, without their line ends.
+std::vector<std::string> lines(const std::string& text);
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string input;          // written to the program's standard input
+  std::string cwd;            // folder to run in; empty: the current one
+  std::vector<std::string> env;  // extra NAME=VALUE entries
+};
+
+// Runs a program (argv[0] is its path) and collects its output.
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+}  // namespace testutil
