@@ -72,13 +72,20 @@ void readSide(fs::Dir& dir, Side& side, const CompareOptions& options) {
                                      side.ondisk);
 }
 
-// Removes the first occurrence of each skip name, saying so.
-void excludeskips(const fs::Dir& dir, Side& side, const std::vector<std::string>& skips) {
+// Removes the first occurrence of `skip` from one side's listing, saying so.
+void excludeskip(const fs::Dir& dir, Side& side, const std::string& skip) {
+  auto it = std::find(side.names.begin(), side.names.end(), skip);
+  if (it == side.names.end()) return;
+  trace(1, "excluding", fs::joinPath(dir.path(), support::onDiskName(side.ondisk, *it)));
+  side.names.erase(it);
+}
+
+// Takes the skip names out of both listings: each name from FROM, then TO.
+void excludeskips(const fs::Dir& from, const fs::Dir& to, Side& sfrom, Side& sto,
+                  const std::vector<std::string>& skips) {
   for (const std::string& skip : skips) {
-    auto it = std::find(side.names.begin(), side.names.end(), skip);
-    if (it == side.names.end()) continue;
-    trace(1, "excluding", fs::joinPath(dir.path(), support::onDiskName(side.ondisk, *it)));
-    side.names.erase(it);
+    excludeskip(from, sfrom, skip);
+    excludeskip(to, sto, skip);
   }
 }
 
@@ -155,10 +162,7 @@ void compareCommon(const fs::Dir& from, const fs::Dir& to, const Side& sfrom, co
 void comparePair(const fs::Dir& from, const fs::Dir& to, Side& sfrom, Side& sto,
                  TreeDifferences& diffs, const CompareOptions& options,
                  const std::vector<std::string>& skips) {
-  if (!skips.empty()) {
-    excludeskips(from, sfrom, skips);
-    excludeskips(to, sto, skips);
-  }
+  excludeskips(from, to, sfrom, sto, skips);
   if (options.skipcruft) {
     support::filterCruftNames(sfrom.names);
     support::filterCruftNames(sto.names);
@@ -193,4 +197,3 @@ void comparetrees(const std::string& dirfrom, const std::string& dirto, TreeDiff
 }
 
 }  // namespace engine
-

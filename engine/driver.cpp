@@ -29,15 +29,17 @@ struct OptionWord {
 };
 
 constexpr OptionWord kOptionWords[] = {
-    {"-report", &cmdargs::report},   {"-auto", &cmdargs::auto_},
-    {"-peek", &cmdargs::peek},       {"-verify", &cmdargs::verify},
-    {"-backup", &cmdargs::backup},   {"-restore", &cmdargs::restore},
-    {"-quiet", &cmdargs::quiet},     {"-skipcruft", &cmdargs::skipcruft},
+    {"-report", &cmdargs::report}, {"-auto", &cmdargs::auto_},
+    {"-peek", &cmdargs::peek},     {"-verify", &cmdargs::verify},
+    {"-backup", &cmdargs::backup}, {"-restore", &cmdargs::restore},
+    {"-quiet", &cmdargs::quiet},   {"-skipcruft", &cmdargs::skipcruft},
 };
 
 // The clock of the phase run times: monotonic, read as a point in time so
 // that a run time is the exact difference of two readings in seconds.
-std::chrono::steady_clock::time_point gettime() { return std::chrono::steady_clock::now(); }
+std::chrono::steady_clock::time_point gettime() {
+  return std::chrono::steady_clock::now();
+}
 
 // Reads one line of console input, without its line end.
 std::string readInputLine() {
@@ -69,7 +71,9 @@ std::string withoutTrailingSeparators(std::string path) {
   return path;
 }
 
-void printHeader(std::string_view title) { trace(1, kRule, "\n" + std::string(title)); }
+void printHeader(std::string_view title) {
+  trace(1, kRule, "\n" + std::string(title));
+}
 
 void printRuntime(std::chrono::steady_clock::time_point start) {
   trace(1, "Phase runtime:", std::chrono::duration<double>(gettime() - start).count());

@@ -21,9 +21,8 @@ long long truncatedSeconds(const struct stat& st) {
   return sec;
 }
 
-void append(std::vector<DiffRecord>& diffs, const std::string& namefrom,
-            const std::string& nameto, const fs::Dir& dirfrom, const fs::Dir& dirto,
-            std::string_view why) {
+void append(std::vector<DiffRecord>& diffs, const std::string& namefrom, const std::string& nameto,
+            const fs::Dir& dirfrom, const fs::Dir& dirto, std::string_view why) {
   diffs.push_back({namefrom, nameto, dirfrom.path(), dirto.path(), why});
 }
 
@@ -62,10 +61,9 @@ bool modtimematch(const struct stat& statfrom, const struct stat& statto, int al
   return t1 - allowance <= t2 && t2 <= t1 + allowance;
 }
 
-bool comparefiles(const std::string& namefrom, const std::string& nameto,
-                  const fs::Dir& dirfrom, const fs::Dir& dirto, const struct stat& statfrom,
-                  const struct stat& statto, std::vector<DiffRecord>& diffs, bool dopeek,
-                  int peekmax) {
+bool comparefiles(const std::string& namefrom, const std::string& nameto, const fs::Dir& dirfrom,
+                  const fs::Dir& dirto, const struct stat& statfrom, const struct stat& statto,
+                  std::vector<DiffRecord>& diffs, bool dopeek, int peekmax) {
   trace(2, "files:", namefrom, "in", dirfrom.path(), dirto.path());
   countcompare.raise("files");
   std::string_view why;
@@ -81,9 +79,9 @@ bool comparefiles(const std::string& namefrom, const std::string& nameto,
   return false;
 }
 
-bool comparelinks(const std::string& namefrom, const std::string& nameto,
-                  const fs::Dir& dirfrom, const fs::Dir& dirto, const struct stat& statfrom,
-                  const struct stat& statto, std::vector<DiffRecord>& diffs) {
+bool comparelinks(const std::string& namefrom, const std::string& nameto, const fs::Dir& dirfrom,
+                  const fs::Dir& dirto, const struct stat& statfrom, const struct stat& statto,
+                  std::vector<DiffRecord>& diffs) {
   trace(2, "links:", namefrom, "in", dirfrom.path(), dirto.path());
   countcompare.raise("symlinks");
   // A link copied on Windows carries the time of the copy, so its time says

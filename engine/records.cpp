@@ -28,7 +28,9 @@ Totals::Totals(std::initializer_list<std::string_view> names) {
   for (std::string_view n : names) sums_.emplace_back(std::string(n), 0);
 }
 
-long long& Totals::operator[](std::string_view name) { return findByName(sums_, name); }
+long long& Totals::operator[](std::string_view name) {
+  return findByName(sums_, name);
+}
 
 long long Totals::operator[](std::string_view name) const {
   return findByName(const_cast<decltype(sums_)&>(sums_), name);
@@ -48,7 +50,9 @@ MultipleTotals::MultipleTotals(std::initializer_list<std::string_view> groups,
   for (std::string_view g : groups) groups_.emplace_back(std::string(g), Totals(sums));
 }
 
-Totals& MultipleTotals::operator[](std::string_view group) { return findByName(groups_, group); }
+Totals& MultipleTotals::operator[](std::string_view group) {
+  return findByName(groups_, group);
+}
 
 const Totals& MultipleTotals::operator[](std::string_view group) const {
   return findByName(const_cast<decltype(groups_)&>(groups_), group);

@@ -13,7 +13,9 @@ constexpr int kWidth = 80;
 
 using Kind = ReportValue::Kind;
 
-int width(std::string_view text) { return static_cast<int>(support::charCount(text)); }
+int width(std::string_view text) {
+  return static_cast<int>(support::charCount(text));
+}
 
 std::string oneLine(const ReportValue& v) {
   if (v.kind == Kind::text) return support::quotedForm(v.text);
@@ -35,8 +37,8 @@ bool isLineBreak(char32_t c) {
 
 bool isWhiteSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
 }
 
 // The text's lines, each with the line end that closes it.
@@ -122,11 +124,17 @@ void renderText(std::string_view text, int indent, int reserve, ReportStream& ou
   }
 }
 
-ReportValue text(std::string_view t) { return {Kind::text, t, {}}; }
+ReportValue text(std::string_view t) {
+  return {Kind::text, t, {}};
+}
 
-ReportValue record(std::vector<ReportValue> items) { return {Kind::record, {}, std::move(items)}; }
+ReportValue record(std::vector<ReportValue> items) {
+  return {Kind::record, {}, std::move(items)};
+}
 
-ReportValue list(std::vector<ReportValue> items) { return {Kind::list, {}, std::move(items)}; }
+ReportValue list(std::vector<ReportValue> items) {
+  return {Kind::list, {}, std::move(items)};
+}
 
 ReportValue diffsList(const std::vector<DiffRecord>& diffs) {
   std::vector<ReportValue> items;
@@ -229,9 +237,8 @@ void summaryreport(const TreeDifferences& diffs, bool dorestore) {
   trace(1, kRule, "\n*Summary");
   trace(1, "Compared    =>", countcompare.text());
   const std::string uniqueto = dorestore ? "n/a" : std::to_string(nameCount(diffs.uniques.to));
-  trace(1, "Differences => samefile: " + std::to_string(diffs.diffs.size()) +
-               ", uniqueto: " + uniqueto +
-               ", uniquefrom: " + std::to_string(nameCount(diffs.uniques.from)) +
+  trace(1, "Differences => samefile: " + std::to_string(diffs.diffs.size()) + ", uniqueto: " +
+               uniqueto + ", uniquefrom: " + std::to_string(nameCount(diffs.uniques.from)) +
                ", mixedmode: " + std::to_string(diffs.mixes.size()));
   trace(1, "Changed:\n" + countresolve.text());
   if (anyErrorsReported || copier::anyErrorsReported) {

@@ -22,12 +22,24 @@ inline constexpr int traceLevel = 1;
 // (0.0213, 12.0, 9.5e-05).
 std::string shortestDecimal(double value);
 
-inline std::string_view textOf(std::string_view s) { return s; }
-inline std::string_view textOf(const std::string& s) { return s; }
-inline std::string_view textOf(const char* s) { return s; }
-inline std::string textOf(std::integral auto n) { return std::to_string(n); }
-inline std::string textOf(double d) { return shortestDecimal(d); }
-inline std::string textOf(const support::Failure& f) { return support::detail(f); }
+inline std::string_view textOf(std::string_view s) {
+  return s;
+}
+inline std::string_view textOf(const std::string& s) {
+  return s;
+}
+inline std::string_view textOf(const char* s) {
+  return s;
+}
+inline std::string textOf(std::integral auto n) {
+  return std::to_string(n);
+}
+inline std::string textOf(double d) {
+  return shortestDecimal(d);
+}
+inline std::string textOf(const support::Failure& f) {
+  return support::detail(f);
+}
 
 template <typename... Args>
 void trace(int level, const Args&... args) {

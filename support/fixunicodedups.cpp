@@ -1,21 +1,170 @@
 #include "support/fixunicodedups.h"
 
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <utility>
+
 #include "support/console.h"
+#include "support/fs.h"
+#include "support/platform.h"
+#include "support/textform.h"
 
 namespace support {
+namespace {
 
-void consoleTracer(std::initializer_list<std::string_view> items) { _print(items); }
+const icu::Normalizer2& normalizer(bool compose) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n =
+      compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status) || n == nullptr) std::abort();  // ICU data missing: unusable install
+  return *n;
+}
+
+// Normalises one stretch of valid UTF-8.
+void appendNormalized(std::string& out, std::string_view valid, bool compose) {
+  const icu::Normalizer2& n = normalizer(compose);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::StringPiece piece(valid.data(), static_cast<int32_t>(valid.size()));
+  if (n.isNormalizedUTF8(piece, status) && U_SUCCESS(status)) {
+    out += valid;
+    return;
+  }
+  status = U_ZERO_ERROR;
+  icu::StringByteSink<std::string> sink(&out);
+  n.normalizeUTF8(0, piece, sink, nullptr, status);
+  if (U_FAILURE(status)) out += valid;  // cannot happen on valid input; keep the name
+}
+
+// Normalises each valid stretch of `name`, keeping undecodable bytes as they are.
+std::string normalizeForm(std::string_view name, bool compose) {
+  if (isascii(name)) return std::string(name);
+  std::string out;
+  size_t start = 0, pos = 0;
+  while (pos < name.size()) {
+    const Decoded d = decodeAt(name, pos);
+    const bool undecodable = d.bytes == 1 && d.cp >= 0xDC80 && d.cp <= 0xDCFF;
+    if (undecodable) {
+      appendNormalized(out, name.substr(start, pos - start), compose);
+      out += name[pos];
+      start = pos + 1;
+    }
+    pos += d.bytes;
+  }
+  appendNormalized(out, name.substr(start), compose);
+  return out;
+}
+
+bool isSeparator(char c) {
+  return c == hostSeparator() || (RunningOnWindows && c == '/');
+}
+
+// The drive part of a Windows path: "C:", or "\\server\share" for a path that
+// begins with two separators and a third character that is not one.
+size_t windowsDriveLength(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    return 2;
+  }
+  if (path.size() > 2 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2])) {
+    size_t first = 2;
+    while (first < path.size() && !isSeparator(path[first])) ++first;
+    if (first == path.size()) return path.size();
+    size_t second = first + 1;
+    while (second < path.size() && !isSeparator(path[second])) ++second;
+    return second;
+  }
+  return 0;
+}
+
+std::vector<std::string> splitAtSeparators(std::string_view text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t pos = 0; pos <= text.size(); ++pos) {
+    if (pos == text.size() || isSeparator(text[pos])) {
+      parts.emplace_back(text.substr(start, pos - start));
+      start = pos + 1;
+    }
+  }
+  return parts;
+}
+
+bool isBareDrive(const std::string& path) {
+  return RunningOnWindows && path.size() == 2 && path[1] == ':';
+}
+
+std::string joinForMatch(const std::string& sofar, const std::string& component) {
+  if (sofar.empty() || isBareDrive(sofar) || isSeparator(sofar.back())) return sofar + component;
+  return sofar + hostSeparator() + component;
+}
+
+}  // namespace
+
+void consoleTracer(std::initializer_list<std::string_view> items) {
+  _print(items);
+}
 
 void silentTracer(std::initializer_list<std::string_view>) {}
 
-std::string normalizeUnicode(std::string_view name) { return std::string(name); }
+std::string normalizeUnicode(std::string_view name) {
+  return normalizeForm(name, true);
+}
+
+std::string decomposeUnicode(std::string_view name) {
+  return normalizeForm(name, false);
+}
 
 void normalizeUnicodeFilenames(std::vector<std::string>& names, std::string_view namesdir,
                                Tracer trace, OnDiskNames& ondisk) {
-  (void)names;
-  (void)namesdir;
-  (void)trace;
-  (void)ondisk;
+  for (std::string& name : names) {
+    if (isascii(name)) continue;
+    std::string nfc = normalizeUnicode(name);
+    if (nfc == name) continue;
+    trace({"--Unicode normalized for name:", name, "in:", namesdir});
+    std::string disk = std::exchange(name, std::move(nfc));
+    ondisk.insert_or_assign(name, std::move(disk));
+  }
+}
+
+SplitPath splitPathForMatch(const std::string& path) {
+  SplitPath split;
+  const size_t drive = RunningOnWindows ? windowsDriveLength(path) : 0;
+  const std::string_view rest = std::string_view(path).substr(drive);
+  if (drive > 0 && !rest.empty() && isSeparator(rest[0])) {
+    split.prefix = path.substr(0, drive);
+    split.components = splitAtSeparators(rest);
+  } else {
+    split.components = splitAtSeparators(path);
+  }
+  if (!split.components.empty() && split.components.front().empty()) {
+    split.prefix += hostSeparator();
+    split.components.erase(split.components.begin());
+  }
+  return split;
+}
+
+std::string matchUnicodePathnames(const std::string& delpath, Tracer trace, bool verbose) {
+  if (fs::exists(delpath)) return delpath;
+  SplitPath split = splitPathForMatch(delpath);
+  std::string sofar = split.prefix;
+  for (const std::string& component : split.components) {
+    std::string joined = joinForMatch(sofar, component);
+    if (fs::exists(joined)) {
+      sofar = std::move(joined);
+      if (verbose) trace({"--Path okay:", sofar});
+      continue;
+    }
+    const std::string nfc = normalizeUnicode(component);
+    const std::string alternative = nfc == component ? decomposeUnicode(component) : nfc;
+    sofar = joinForMatch(sofar, alternative);
+    if (!fs::exists(sofar)) {
+      _print({"--Unicode morph failed for name:", component, "in:", sofar});
+      return delpath;
+    }
+    trace({"--Unicode morphed for name:", component, "in:", sofar});
+  }
+  return sofar;
 }
 
 }  // namespace support

@@ -1,5 +1,12 @@
 // Unicode name normalisation: names are compared in their composed form (NFC)
-// while every item is reached under its own on-disk spelling.
+// while every item is reached under its own on-disk spelling, in FROM and in
+// TO alike. Only canonical equivalence is used (NFC, NFD), never
+// compatibility forms, so that runs stay deterministic.
+//
+// A Linux name need not be valid UTF-8. Such a name is normalised run by run:
+// each stretch of valid UTF-8 is normalised on its own and every undecodable
+// byte is kept as it is, so the name is still compared sensibly and, through
+// the on-disk names map, still reached by its own bytes.
 #pragma once
 
 #include <initializer_list>
@@ -32,10 +39,29 @@ inline const std::string& onDiskName(const OnDiskNames& map, const std::string& 
 // The NFC form of `name`.
 std::string normalizeUnicode(std::string_view name);
 
+// The NFD form of `name`.
+std::string decomposeUnicode(std::string_view name);
+
 // Replaces each name of one folder listing by its NFC form, in place and in
-// order; records each changed name in `ondisk` and calls `trace` with
+// order; records each changed name in `ondisk` (a later name with the same NFC
+// form replaces an earlier entry) and calls `trace` with
 // "--Unicode normalized for name:", the on-disk name, "in:" and `namesdir`.
+// A listing of names that are already NFC costs one quick check per name.
 void normalizeUnicodeFilenames(std::vector<std::string>& names, std::string_view namesdir,
                                Tracer trace, OnDiskNames& ondisk);
+
+// The path under which the item recorded as `delpath` is stored in TO, found
+// component by component, each tried as recorded and then in its other normal
+// form; `delpath` itself when it exists as recorded or cannot be found (then
+// after a "--Unicode morph failed for name:" line that is never silenced).
+std::string matchUnicodePathnames(const std::string& delpath, Tracer trace, bool verbose = true);
+
+// How matchUnicodePathnames splits a path: a starting prefix (drive part and
+// root separator) and the components after it.
+struct SplitPath {
+  std::string prefix;
+  std::vector<std::string> components;
+};
+SplitPath splitPathForMatch(const std::string& path);
 
 }  // namespace support

@@ -96,8 +96,8 @@ Dir openDir(const std::string& path) {
 
 Dir openDirAt(const Dir& parent, const std::string& name, std::string path) {
   maybeFail(Call::opendir, path, "openat");
-  const int fd = ::openat(parent.fd(), name.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd =
+      ::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throwOsError("openat", std::move(path), errno);
   DIR* dp = ::fdopendir(fd);
   if (!dp) {
@@ -130,6 +130,12 @@ struct stat lstatAt(const Dir& dir, const std::string& name) {
     throwOsError("fstatat", joinPath(dir.path(), name), errno);
   }
   return st;
+}
+
+bool exists(const std::string& path) {
+  maybeFail(Call::stat, path, "stat");
+  struct stat st;
+  return ::stat(FWP(path).c_str(), &st) == 0;
 }
 
 bool isDir(const std::string& path) {
@@ -193,6 +199,8 @@ FaultGuard::~FaultGuard() {
   faultsArmed = false;
 }
 
-int FaultGuard::hits() const { return faultHits; }
+int FaultGuard::hits() const {
+  return faultHits;
+}
 
 }  // namespace support::fs

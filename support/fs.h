@@ -40,7 +40,8 @@ class Dir {
  public:
   Dir() = default;
   Dir(DIR* dp, std::string path) : dp_(dp), path_(std::move(path)) {}
-  Dir(Dir&& other) noexcept : dp_(std::exchange(other.dp_, nullptr)), path_(std::move(other.path_)) {}
+  Dir(Dir&& other) noexcept
+      : dp_(std::exchange(other.dp_, nullptr)), path_(std::move(other.path_)) {}
   Dir& operator=(Dir&& other) noexcept;
   Dir(const Dir&) = delete;
   Dir& operator=(const Dir&) = delete;
@@ -75,6 +76,10 @@ void listNames(Dir& dir, std::vector<std::string>& out);
 
 // The status of item `name` of `dir`, not following a symlink.
 struct stat lstatAt(const Dir& dir, const std::string& name);
+
+// True when something exists at `path`, following symlinks: a link whose
+// target is missing counts as missing.
+bool exists(const std::string& path);
 
 // True when `path` names a folder, following symlinks; false when it names
 // anything else or nothing (the command-line test of FROM and TO).

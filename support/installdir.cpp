@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string_view>
+#include <vector>
 
 namespace support {
 namespace {
@@ -41,21 +42,39 @@ std::string searchPath(const std::string& name) {
   }
 }
 
-std::string absoluteFolder(std::string folder) {
-  if (folder.empty() || folder == ".") return currentFolder();
-  if (folder[0] != '/') folder = currentFolder() + "/" + folder;
-  return folder;
+// The absolute form of `folder`: taken against the current folder, with "."
+// and ".." folded by text alone (no symlink is resolved).
+std::string absoluteFolder(const std::string& folder) {
+  const std::string full =
+      !folder.empty() && folder[0] == '/' ? folder : currentFolder() + "/" + folder;
+  std::vector<std::string_view> parts;
+  std::string_view rest = full;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (std::string_view part : parts) out.append("/").append(part);
+  return out.empty() ? "/" : out;
 }
 
 }  // namespace
 
-void startupSetup(const char* argv0) { invocation = argv0 ? argv0 : ""; }
+void startupSetup(const char* argv0) {
+  invocation = argv0 ? argv0 : "";
+}
 
 std::string fetchMyInstallDir() {
   const size_t slash = invocation.rfind('/');
   if (slash == std::string::npos) return absoluteFolder(searchPath(invocation));
-  if (slash == 0) return "/";
-  return absoluteFolder(invocation.substr(0, slash));
+  return absoluteFolder(invocation.substr(0, slash + 1));
 }
 
 std::string settingsFilePath() {

@@ -25,7 +25,9 @@ bool RunningOnWindows = kHostPlatform.starts_with("win");
 bool RunningOnMac = kHostPlatform.starts_with("darwin");
 bool RunningOnLinux = kHostPlatform.starts_with("linux");
 
-std::string_view platformName() { return currentName; }
+std::string_view platformName() {
+  return currentName;
+}
 
 PlatformOverride::PlatformOverride(std::string_view name) : saved_(currentName) {
   currentName = name;

@@ -19,7 +19,9 @@ extern bool RunningOnMac;
 extern bool RunningOnLinux;
 
 // The host's path separator: a backslash on Windows, a slash elsewhere.
-inline char hostSeparator() { return RunningOnWindows ? '\\' : '/'; }
+inline char hostSeparator() {
+  return RunningOnWindows ? '\\' : '/';
+}
 
 // Makes the program behave as on the named platform until destroyed; for
 // tests of the platform branches.

@@ -2,9 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <toml++/toml.h>
+#include <unistd.h>
 
 #include "support/failure.h"
 #include "support/fs.h"
@@ -42,8 +41,9 @@ std::vector<std::string> patternList(const toml::table& table, const char* key,
                                      const std::string& path) {
   const toml::array* list = table[key].as_array();
   if (!list) {
-    throwError(std::string(key) + (table.contains(key) ? " is not a list of patterns" : " is not defined"),
-               path);
+    throwError(
+        std::string(key) + (table.contains(key) ? " is not a list of patterns" : " is not defined"),
+        path);
   }
   std::vector<std::string> out;
   for (const toml::node& item : *list) {
@@ -59,7 +59,7 @@ std::vector<std::string> patternList(const toml::table& table, const char* key,
 CruftSettings loadCruftSettings(const std::string& path) {
   const toml::table table = parseSettings(path);
   CruftSettings s;
-  const auto neutral = table["CRUFTCASENEUTRAL"].value<bool>();
+  const auto neutral = table["CRUFTCASENEUTRAL"].value_exact<bool>();
   if (!neutral) {
     throwError(table.contains("CRUFTCASENEUTRAL") ? "CRUFTCASENEUTRAL is not true or false"
                                                   : "CRUFTCASENEUTRAL is not defined",

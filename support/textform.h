@@ -41,6 +41,8 @@ bool isascii(std::string_view text);
 std::string quotedForm(std::string_view text, bool escapeNonAscii = false);
 
 // Shorthand for the escaped form.
-inline std::string escapedForm(std::string_view text) { return quotedForm(text, true); }
+inline std::string escapedForm(std::string_view text) {
+  return quotedForm(text, true);
+}
 
 }  // namespace support

@@ -1,6 +1,7 @@
 #include "testutil.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -13,8 +14,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -109,8 +108,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   int in[2], out[2], err[2];
-  check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 &&
-            ::pipe2(err, O_CLOEXEC) == 0,
+  check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0,
         "pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -47,8 +47,8 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string input;          // written to the program's standard input
-  std::string cwd;            // folder to run in; empty: the current one
+  std::string input;             // written to the program's standard input
+  std::string cwd;               // folder to run in; empty: the current one
   std::vector<std::string> env;  // extra NAME=VALUE entries
 };
 

@@ -1,0 +1,154 @@
+#include "engine/itemtests.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include "support/console.h"
+#include "support/failure.h"
+#include "support/platform.h"
+#include "testutil.h"
+
+namespace engine {
+namespace {
+
+struct stat statAt(long long sec, long nsec) {
+  struct stat st {};
+  st.st_mtim.tv_sec = sec;
+  st.st_mtim.tv_nsec = nsec;
+  return st;
+}
+
+TEST(ModtimematchTest, TruncatesThenAllowsTwoSeconds) {
+  struct Row {
+    const char* name;
+    long long s1;
+    long n1;
+    long long s2;
+    long n2;
+    bool match;
+  };
+  const Row rows[] = {
+      {"100.9 vs 102.0", 100, 900000000, 102, 0, true},
+      {"100.0 vs 102.99", 100, 0, 102, 990000000, true},
+      {"100.9 vs 103.0", 100, 900000000, 103, 0, false},
+      {"103.0 vs 100.9", 103, 0, 100, 900000000, false},
+      {"equal", 5, 0, 5, 0, true},
+      // -1.5 s is stored as -2 s + 0.5 s and truncates toward zero to -1.
+      {"-1.5 vs 1.0", -2, 500000000, 1, 0, true},
+      {"-2.5 vs 1.0", -3, 500000000, 1, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(modtimematch(statAt(row.s1, row.n1), statAt(row.s2, row.n2)), row.match);
+  }
+}
+
+class PeekTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetRunState();
+    testutil::makeDirs(tmp / "F");
+    testutil::makeDirs(tmp / "T");
+  }
+  // Compares FROM/name and TO/name as the walk would.
+  std::vector<DiffRecord> compare(const std::string& a, const std::string& b, bool dopeek) {
+    testutil::writeFile(tmp / "F/f", a);
+    testutil::writeFile(tmp / "T/f", b);
+    testutil::setMtime(tmp / "F/f", 1000);
+    testutil::setMtime(tmp / "T/f", 1000);
+    support::fs::Dir from = support::fs::openDir(tmp / "F");
+    support::fs::Dir to = support::fs::openDir(tmp / "T");
+    std::vector<DiffRecord> diffs;
+    comparefiles("f", "f", from, to, support::fs::lstatAt(from, "f"), support::fs::lstatAt(to, "f"),
+                 diffs, dopeek);
+    return diffs;
+  }
+  std::string why(const std::string& a, const std::string& b, bool dopeek) {
+    const auto diffs = compare(a, b, dopeek);
+    return diffs.empty() ? "" : std::string(diffs[0].why);
+  }
+  testutil::TempDir tmp;
+};
+
+TEST_F(PeekTest, PeekedWindows) {
+  const std::string base(100, 'x');
+  auto changed = [&](size_t at) {
+    std::string s = base;
+    s[at] = 'y';
+    return s;
+  };
+  struct Row {
+    const char* name;
+    std::string a, b;
+    bool dopeek;
+    const char* why;
+  };
+  const std::string fifteen = "abcdefghijklmno";
+  std::string middle = fifteen;
+  middle[7] = '!';
+  std::string seventh = fifteen;
+  seventh[6] = '!';
+  std::string eighth = fifteen;
+  eighth[8] = '!';
+  const Row rows[] = {
+      {"byte 95 without peek", base, changed(95), false, ""},
+      {"byte 95 with peek", base, changed(95), true, "stopbytes"},
+      {"byte 3 with peek", base, changed(3), true, "startbytes"},
+      {"bytes 10 to 89 are never read", base, changed(10), true, ""},
+      {"byte 89", base, changed(89), true, ""},
+      {"byte 90", base, changed(90), true, "stopbytes"},
+      {"one byte files", "a", "b", true, ""},
+      {"empty files", "", "", true, ""},
+      {"15 bytes, middle unread", fifteen, middle, true, ""},
+      {"15 bytes, byte 6", fifteen, seventh, true, "startbytes"},
+      {"15 bytes, byte 8", fifteen, eighth, true, "stopbytes"},
+      {"sizes differ", "abc", "abcd", false, "filesize"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(why(row.a, row.b, row.dopeek), row.why);
+  }
+  EXPECT_EQ(countcompare["files"], 12);
+}
+
+TEST_F(PeekTest, FileThatCannotBeOpenedEndsTheComparison) {
+  support::fs::FaultGuard fault({{support::fs::Call::open, "T/f", 1, EACCES}});
+  EXPECT_THROW(compare("same", "same", true), support::Failure);
+}
+
+TEST_F(PeekTest, UnreadableLinkIsReportedAndSkipped) {
+  testutil::makeLink("target", tmp / "F/l");
+  testutil::makeLink("target", tmp / "T/l");
+  testutil::setMtime(tmp / "F/l", 1000, 0, true);
+  testutil::setMtime(tmp / "T/l", 1000, 0, true);
+  support::fs::Dir from = support::fs::openDir(tmp / "F");
+  support::fs::Dir to = support::fs::openDir(tmp / "T");
+  support::fs::FaultGuard fault({{support::fs::Call::readlink, "F/l", 1, EIO}});
+  support::ConsoleCapture cap;
+  std::vector<DiffRecord> diffs;
+  EXPECT_TRUE(comparelinks("l", "l", from, to, support::fs::lstatAt(from, "l"),
+                           support::fs::lstatAt(to, "l"), diffs));
+  EXPECT_EQ(cap.out, "Unreadable link skipped: " + tmp / "T/l" + "\n");
+  EXPECT_EQ(countcompare["symlinks"], 1);
+}
+
+TEST_F(PeekTest, LinkTimesAreIgnoredOnWindowsOnly) {
+  testutil::makeLink("same", tmp / "F/l");
+  testutil::makeLink("same", tmp / "T/l");
+  testutil::setMtime(tmp / "F/l", 1000, 0, true);
+  testutil::setMtime(tmp / "T/l", 1010, 0, true);
+  support::fs::Dir from = support::fs::openDir(tmp / "F");
+  support::fs::Dir to = support::fs::openDir(tmp / "T");
+  const struct stat sf = support::fs::lstatAt(from, "l");
+  const struct stat st = support::fs::lstatAt(to, "l");
+  std::vector<DiffRecord> diffs;
+  comparelinks("l", "l", from, to, sf, st, diffs);
+  ASSERT_EQ(diffs.size(), 1u);
+  EXPECT_EQ(diffs[0].why, "modtime");
+  support::PlatformOverride windows("win32");
+  diffs.clear();
+  EXPECT_TRUE(comparelinks("l", "l", from, to, sf, st, diffs));
+}
+
+}  // namespace
+}  // namespace engine

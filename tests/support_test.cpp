@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "support/failure.h"
+#include "support/installdir.h"
+#include "support/textform.h"
+#include "testutil.h"
+
+namespace support {
+namespace {
+
+TEST(QuotedFormTest, Table) {
+  struct Row {
+    const char* text;
+    const char* quoted;
+    const char* escaped;
+  };
+  const Row rows[] = {
+      {"plain", "'plain'", "'plain'"},
+      {"it's", "\"it's\"", "\"it's\""},
+      {"both ' and \"", "'both \\' and \"'", "'both \\' and \"'"},
+      {"C:\\dir", "'C:\\\\dir'", "'C:\\\\dir'"},
+      {"tab\there\nnl\rcr", "'tab\\there\\nnl\\rcr'", "'tab\\there\\nnl\\rcr'"},
+      {"caf\xc3\xa9", "'caf\xc3\xa9'", "'caf\\xe9'"},
+      {"\x01\x7f", "'\\x01\\x7f'", "'\\x01\\x7f'"},
+      {"nbsp\xc2\xa0", "'nbsp\\xa0'", "'nbsp\\xa0'"},
+      {"zw\xe2\x80\x8bj", "'zw\\u200bj'", "'zw\\u200bj'"},
+      {"\xf0\x9f\x98\x80", "'\xf0\x9f\x98\x80'", "'\\U0001f600'"},
+      {"pua\xee\x80\x80", "'pua\\ue000'", "'pua\\ue000'"},
+      {"bad\xff", "'bad\\udcff'", "'bad\\udcff'"},
+      {"", "''", "''"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.quoted);
+    EXPECT_EQ(quotedForm(row.text), row.quoted);
+    EXPECT_EQ(escapedForm(row.text), row.escaped);
+  }
+}
+
+TEST(TextFormTest, CountsCharactersNotBytes) {
+  EXPECT_EQ(charCount("caf\xc3\xa9"), 4u);
+  EXPECT_EQ(charCount("a\xff\xfe"), 3u);
+  EXPECT_TRUE(isValidUtf8("caf\xc3\xa9"));
+  EXPECT_FALSE(isValidUtf8("caf\xc3"));
+  EXPECT_FALSE(isValidUtf8("\xed\xa0\x80"));  // an encoded surrogate
+  EXPECT_FALSE(isValidUtf8("\xc0\xaf"));      // an overlong slash
+}
+
+TEST(FailureTest, DetailNamesKindMessageAndPath) {
+  try {
+    throwOsError("openat", "/a/it's", ENOENT);
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.kind, "ENOENT");
+    EXPECT_EQ(detail(f), "ENOENT No such file or directory: \"/a/it's\"");
+    EXPECT_EQ(f.op, "openat");
+  }
+}
+
+TEST(InstallDirTest, FolderOfTheInvocationPath) {
+  testutil::TempDir tmp;
+  testutil::writeFile(tmp / "bin/tarvex", "");
+  ::chmod((tmp / "bin/tarvex").c_str(), 0755);
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  struct Row {
+    std::string argv0;
+    std::string dir;
+  };
+  const std::vector<Row> rows = {
+      {tmp / "bin/tarvex", tmp / "bin"},
+      {"./tarvex", std::string(cwd)},
+      {"sub/../bin//tarvex", std::string(cwd) + "/bin"},
+      {"/tarvex", "/"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.argv0);
+    startupSetup(row.argv0.c_str());
+    EXPECT_EQ(fetchMyInstallDir(), row.dir);
+  }
+  // A bare name is looked up in PATH.
+  const char* saved = ::getenv("PATH");
+  const std::string savedPath = saved ? saved : "";
+  ::setenv("PATH", (tmp / "nothing:" + tmp / "bin").c_str(), 1);
+  startupSetup("tarvex");
+  EXPECT_EQ(fetchMyInstallDir(), tmp / "bin");
+  EXPECT_EQ(settingsFilePath(), tmp / "bin/tarvex_configs");
+  ::setenv("PATH", savedPath.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace support
