@@ -107,8 +107,8 @@ bool loadSettings() {
     if (!f.path.empty()) reason += ": " + support::quotedForm(f.path);
     support::_print({"**Error in config file: " + reason});
     support::_print({"Cruft file patterns cannot be used - exiting program."});
-    support::_print({"tarvex: settings file unusable: " + support::detail(f)}, " ", "\n",
-                    support::Stream::err);
+    support::writeRaw("tarvex: settings file unusable: " + support::detail(f) + "\n",
+                      support::Stream::err);
     return false;
   }
   backup::MAXBACKUPS = support::loadMaxBackups(path);

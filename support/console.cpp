@@ -53,12 +53,26 @@ void installConsolePrint() {
   if (_printredefined) return;
   // A reader that goes away must not kill a run half-way through a change.
   signal(SIGPIPE, SIG_IGN);
+  if (RunningOnMac) return;  // the platform's own print stays in place there
   _printredefined = true;
 }
 
-bool consolePrintInstalled() { return _printredefined; }
+bool consolePrintInstalled() {
+  return _printredefined;
+}
 
-ConsoleCapture::ConsoleCapture() : saved_(capture) { capture = this; }
-ConsoleCapture::~ConsoleCapture() { capture = saved_; }
+ConsolePrintReset::ConsolePrintReset() : saved_(_printredefined) {
+  _printredefined = false;
+}
+ConsolePrintReset::~ConsolePrintReset() {
+  _printredefined = saved_;
+}
+
+ConsoleCapture::ConsoleCapture() : saved_(capture) {
+  capture = this;
+}
+ConsoleCapture::~ConsoleCapture() {
+  capture = saved_;
+}
 
 }  // namespace support

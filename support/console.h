@@ -1,10 +1,13 @@
 // The console print routine through which every message of tarvex goes.
 //
 // A message is its parts joined by a separator and followed by an ending,
-// written with one write call so that a reader on a pipe (the launcher) sees
-// each line the moment it is printed. Text is written as the UTF-8 bytes the
-// program holds, whatever the locale. On Windows every part that holds a
-// character outside ASCII is shown in its escaped form instead.
+// written with one write call and no buffer in between, on every platform:
+// that is the flush after each message, so a reader on a pipe (the launcher)
+// sees each line the moment it is printed. Text is written as the UTF-8 bytes
+// the program holds, whatever the locale. On Windows every part that holds a
+// character of code 128 or more is replaced by its escaped form (textform.h),
+// so that every message there is pure ASCII whatever the code page; a
+// pure-ASCII part, a number's text included, stays as it is.
 //
 // The launcher asks for UTF-8 text and unbuffered output through the
 // environment variables TARVEX_OUTPUT_ENCODING=utf8 and TARVEX_UNBUFFERED=True.
@@ -22,15 +25,35 @@ enum class Stream { out, err };
 
 // Writes one message. Write failures (a closed pipe) are ignored: a run that
 // has begun to change TO is not cut short because nobody reads its output.
+// The Windows escaping applies to either stream, whether or not installation
+// was requested: this routine is the program's only print.
 void _print(std::initializer_list<std::string_view> parts, std::string_view sep = " ",
             std::string_view end = "\n", Stream stream = Stream::out);
 
-// Writes `text` as it stands, in one write call.
+// Writes `text` as it stands, in one write call, never escaped.
 void writeRaw(std::string_view text, Stream stream = Stream::out);
 
-// Installs the routine as the program's print; only the first request counts.
+// Installs the routine as the program's print, once, at start-up: ignores
+// SIGPIPE (on every platform, so that a gone reader ends no run) and, on
+// Windows and Linux, sets the marker _printredefined. A request while the
+// marker is set does nothing: the routine is never installed twice. On macOS
+// nothing is installed and the marker stays unset; its output is unbuffered
+// all the same, since every write of this module is.
 void installConsolePrint();
 bool consolePrintInstalled();
+
+// Clears the installation marker until destroyed, then puts it back; for
+// tests that request installation afresh.
+class ConsolePrintReset {
+ public:
+  ConsolePrintReset();
+  ~ConsolePrintReset();
+  ConsolePrintReset(const ConsolePrintReset&) = delete;
+  ConsolePrintReset& operator=(const ConsolePrintReset&) = delete;
+
+ private:
+  bool saved_;
+};
 
 // Collects what would be written to the console, for tests, until destroyed.
 class ConsoleCapture {
