@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "support/console.h"
+#include "support/failure.h"
 #include "support/fs.h"
 #include "support/platform.h"
 #include "support/textform.h"
@@ -19,22 +20,26 @@ const icu::Normalizer2& normalizer(bool compose) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* n =
       compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
-  if (U_FAILURE(status) || n == nullptr) std::abort();  // ICU data missing: unusable install
+  if (U_FAILURE(status) || n == nullptr) throwError("Unicode normalisation data unavailable");
   return *n;
+}
+
+bool isNormalizedStretch(std::string_view valid, bool compose) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::StringPiece piece(valid.data(), static_cast<int32_t>(valid.size()));
+  return normalizer(compose).isNormalizedUTF8(piece, status) && U_SUCCESS(status);
 }
 
 // Normalises one stretch of valid UTF-8.
 void appendNormalized(std::string& out, std::string_view valid, bool compose) {
-  const icu::Normalizer2& n = normalizer(compose);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::StringPiece piece(valid.data(), static_cast<int32_t>(valid.size()));
-  if (n.isNormalizedUTF8(piece, status) && U_SUCCESS(status)) {
+  if (isNormalizedStretch(valid, compose)) {
     out += valid;
     return;
   }
-  status = U_ZERO_ERROR;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::StringPiece piece(valid.data(), static_cast<int32_t>(valid.size()));
   icu::StringByteSink<std::string> sink(&out);
-  n.normalizeUTF8(0, piece, sink, nullptr, status);
+  normalizer(compose).normalizeUTF8(0, piece, sink, nullptr, status);
   if (U_FAILURE(status)) out += valid;  // cannot happen on valid input; keep the name
 }
 
@@ -55,6 +60,12 @@ std::string normalizeForm(std::string_view name, bool compose) {
   }
   appendNormalized(out, name.substr(start), compose);
   return out;
+}
+
+// True when `name` is already in NFC: the usual case, checked without copying.
+bool isComposed(std::string_view name) {
+  if (isascii(name)) return true;
+  return isValidUtf8(name) ? isNormalizedStretch(name, true) : normalizeForm(name, true) == name;
 }
 
 bool isSeparator(char c) {
@@ -118,9 +129,8 @@ std::string decomposeUnicode(std::string_view name) {
 void normalizeUnicodeFilenames(std::vector<std::string>& names, std::string_view namesdir,
                                Tracer trace, OnDiskNames& ondisk) {
   for (std::string& name : names) {
-    if (isascii(name)) continue;
+    if (isComposed(name)) continue;
     std::string nfc = normalizeUnicode(name);
-    if (nfc == name) continue;
     trace({"--Unicode normalized for name:", name, "in:", namesdir});
     std::string disk = std::exchange(name, std::move(nfc));
     ondisk.insert_or_assign(name, std::move(disk));
