@@ -1,0 +1,367 @@
+// End-to-end runs of tarvex on its command line and settings file: usage
+// errors, the "More?" prompt on a terminal, option handling, the install
+// folder, and runs that must leave TO alone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "e2e_util.h"
+#include "testutil.h"
+
+namespace {
+
+using e2e::body;
+using e2e::comparing;
+using e2e::Expected;
+using e2e::group;
+using testutil::makeDirs;
+using testutil::writeFile;
+
+const std::string kBanner = "tarvex 3.3 starting\n";
+
+// What a usage error prints after the banner.
+std::string usageError(const std::string& message) {
+  return "**" + message + "\n" +
+         "tarvex run cancelled.\n"
+         "Usage:\n"
+         "\ttarvex dirfrom dirto\n"
+         "\t\t[-report] [-auto]\n"
+         "\t\t[-peek] [-verify]\n"
+         "\t\t[-backup] [-restore] [-quiet]\n"
+         "\t\t[-skipcruft]\n";
+}
+
+TEST(E2eCmdlineTest, UsageErrorsPrintTheMessageAndUsageAndFail) {
+  testutil::TempDir tmp;
+  makeDirs(tmp / "F");
+  makeDirs(tmp / "T");
+  writeFile(tmp / "file", "");
+  const std::string missing = "Missing dirfrom or dirto paths";
+  const std::string badFrom = "Invalid dirfrom directory path";
+  const std::string badTo = "Invalid dirto directory path";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"no arguments", {}, missing},
+      {"one argument", {"F"}, missing},
+      {"FROM missing", {"nothing", "T"}, badFrom},
+      {"TO missing", {"F", "nothing"}, badTo},
+      {"FROM a file", {"file", "T"}, badFrom},
+      {"an option in place of TO", {"F", "-report"}, badTo},
+      {"bad option and FROM missing", {"nothing", "T", "-Report"}, badFrom},
+      {"bad option and TO missing", {"F", "nothing", "-Report"}, badTo},
+      {"root as FROM", {"/", "T"}, badFrom},
+      {"root as TO", {"F", "/"}, badTo},
+      {"slashes only as FROM", {"///", "T"}, badFrom},
+      {"option in other letter case",
+       {"F", "T", "-Report"},
+       "Bad command-line option: \"-Report\""},
+      {"bad option after good ones",
+       {"F", "T", "-report", "-quiet", "report", "-bogus"},
+       "Bad command-line option: \"report\""},
+      {"abbreviated option", {"F", "T", "-rep"}, "Bad command-line option: \"-rep\""},
+      {"option with a value", {"F", "T", "-peek=1"}, "Bad command-line option: \"-peek=1\""},
+      {"empty option", {"F", "T", ""}, "Bad command-line option: \"\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto r = e2e::tarvex(row.args, tmp.path());
+    EXPECT_EQ(r.status, 1);
+    // Standard input and output are pipes here: no "More?" prompt.
+    EXPECT_EQ(r.out, kBanner + usageError(row.message));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+struct TerminalRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs tarvex without arguments on a pseudo-terminal without echo or output
+// translation, answering `answer` when it prompts.
+TerminalRun runOnTerminal(const std::string& answer) {
+  struct termios tio {};
+  tio.c_iflag = ICRNL;
+  tio.c_cflag = CS8 | CREAD;
+  tio.c_lflag = ICANON | ISIG;
+  tio.c_cc[VEOF] = 4;
+  tio.c_cc[VINTR] = 3;
+  tio.c_cc[VMIN] = 1;
+  cfsetispeed(&tio, B38400);
+  cfsetospeed(&tio, B38400);
+  const char* argv[] = {TARVEX_BIN, nullptr};
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, &tio, nullptr);
+  if (pid == 0) {
+    ::execv(argv[0], const_cast<char**>(argv));
+    ::_exit(127);
+  }
+  TerminalRun result;
+  if (pid < 0) {
+    ADD_FAILURE() << "forkpty failed";
+    return result;
+  }
+  bool answered = false;
+  for (;;) {
+    struct pollfd pfd = {master, POLLIN, 0};
+    if (::poll(&pfd, 1, 20000) <= 0) {
+      ADD_FAILURE() << "no output for 20 seconds; so far: " << result.out;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    char buf[4096];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the program has closed the terminal
+    result.out.append(buf, static_cast<size_t>(n));
+    if (!answered && result.out.ends_with("More?")) {
+      const std::string line = answer + "\n";
+      EXPECT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      answered = true;
+    }
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+TEST(E2eCmdlineTest, OnATerminalTheUsageErrorAsksMore) {
+  const std::string help = "help unavailable in this package\n";
+  struct Row {
+    const char* answer;
+    std::string after;
+  };
+  const Row rows[] = {{"yes", help}, {"y", help}, {"Y", ""}, {"yes ", ""},
+                      {"YES", ""},   {"no", ""},  {"", ""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("answer [") + row.answer + "]");
+    const TerminalRun r = runOnTerminal(row.answer);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + usageError("Missing dirfrom or dirto paths") + "More?" + row.after);
+  }
+}
+
+// Sets an environment variable of this process for one test.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const std::string& value) : name_(name) {
+    const char* old = ::getenv(name);
+    if (old) old_ = old;
+    had_ = old != nullptr;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvGuard() {
+    if (had_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(E2eCmdlineTest, GoodCommandLinesRunTheReport) {
+  testutil::TempDir tmp;
+  writeFile(tmp / "F/new.txt", "");
+  writeFile(tmp / "F/.DS_Store", "");
+  makeDirs(tmp / "T");
+  testutil::makeLink("F", tmp / "FL");
+  // A verification tool that leaves a mark when it runs: -report never runs it.
+  writeFile(tmp / "bin/arbocheck", "#!/bin/sh\ntouch \"$0.ran\"\necho ARBOCHECK RAN\n");
+  std::filesystem::permissions(tmp / "bin/arbocheck", std::filesystem::perms::owner_all);
+  const EnvGuard path("PATH", tmp / "bin:" + std::string(::getenv("PATH") ? ::getenv("PATH") : ""));
+
+  const std::vector<std::string> both = e2e::inListingOrder(tmp / "F", {"new.txt", ".DS_Store"});
+  const std::string twoNames = "samefile: 0, uniqueto: 0, uniquefrom: 2, mixedmode: 0";
+  const std::string oneName = "samefile: 0, uniqueto: 0, uniquefrom: 1, mixedmode: 0";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    Expected expected;
+  };
+  const Row rows[] = {
+      {"options in any order and repeated",
+       {"F", "T", "-quiet", "-report", "-peek", "-report", "-backup", "-quiet"},
+       {.walk = {comparing("F", "T")},
+        .uniquefrom = body({group(both, "F", "T")}),
+        .differences = twoNames}},
+      {"-report before -auto and -verify",
+       {"F", "T", "-auto", "-verify", "-report"},
+       {.walk = {comparing("F", "T")},
+        .uniquefrom = body({group(both, "F", "T")}),
+        .differences = twoNames}},
+      {"-skipcruft",
+       {"F", "T", "-skipcruft", "-report"},
+       {.walk = {"Skipping system cruft (metadata) files in both FROM and TO", comparing("F", "T")},
+        .uniquefrom = body({group({"new.txt"}, "F", "T")}),
+        .differences = oneName}},
+      {"trailing slashes",
+       {"F///", "T/", "-report"},
+       {.walk = {comparing("F", "T")},
+        .uniquefrom = body({group(both, "F", "T")}),
+        .differences = twoNames}},
+      {"FROM through a symlink",
+       {"FL", "T", "-report"},
+       {.walk = {comparing("FL", "T")},
+        .uniquefrom = body({group(both, "FL", "T")}),
+        .differences = twoNames}},
+      {"FROM and TO the same folder",
+       {"F", "F/", "-report"},
+       {.walk = {comparing("F", "F")}, .compared = "files: 2, folders: 1, symlinks: 0"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto r = e2e::tarvex(row.args, tmp.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    e2e::expectLines(e2e::maskedLines(r.out), e2e::reportRun(row.expected));
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp / "bin/arbocheck.ran"));
+}
+
+// A second install folder: the binary through a symlink, since the folder is
+// taken from the invocation path as given, and the settings file `settings`
+// beside it (none when nullptr).
+void install(const std::string& folder, const char* settings) {
+  makeDirs(folder);
+  testutil::makeLink(TARVEX_BIN, folder + "/tarvex");
+  if (settings) writeFile(folder + "/tarvex_configs", settings);
+}
+
+TEST(E2eCmdlineTest, UnusableSettingsStopBeforeTheBanner) {
+  const char* skip = "CRUFT_SKIP = [\".DS_Store\"]\n";
+  const char* keep = "CRUFT_KEEP = []\n";
+  const char* neutral = "CRUFTCASENEUTRAL = true\n";
+  struct Row {
+    const char* name;
+    std::optional<std::string> settings;
+  };
+  const Row rows[] = {
+      {"no settings file", std::nullopt},
+      {"CRUFT_KEEP missing", std::string(neutral) + skip},
+      {"CRUFT_SKIP missing", std::string(neutral) + keep},
+      {"CRUFTCASENEUTRAL missing", std::string(skip) + keep},
+      {"syntax error", std::string(neutral) + skip + keep + "MAXBACKUPS = = 3\n"},
+      {"unclosed list", std::string(neutral) + "CRUFT_SKIP = [\".DS_Store\"\n" + keep},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testutil::TempDir tmp;
+    install(tmp / "bin", row.settings ? row.settings->c_str() : nullptr);
+    makeDirs(tmp / "F");
+    makeDirs(tmp / "T");
+    const auto r = testutil::run({tmp / "bin/tarvex", tmp / "F", tmp / "T", "-report"});
+    EXPECT_NE(r.status, 0);
+    const auto out = testutil::lines(r.out);
+    ASSERT_EQ(out.size(), 2u) << r.out;
+    const std::string prefix = "**Error in config file: ";
+    EXPECT_TRUE(out[0].starts_with(prefix) && out[0].size() > prefix.size()) << out[0];
+    EXPECT_EQ(out[1], "Cruft file patterns cannot be used - exiting program.");
+    EXPECT_NE(r.err, "");
+  }
+}
+
+TEST(E2eCmdlineTest, SettingsWithTheCruftKeysOnlyAreEnough) {
+  testutil::TempDir tmp;
+  install(tmp / "bin", "CRUFTCASENEUTRAL = false\nCRUFT_SKIP = []\nCRUFT_KEEP = []\n");
+  makeDirs(tmp / "F");
+  makeDirs(tmp / "T");
+  const auto r = testutil::run({tmp / "bin/tarvex", tmp / "F", tmp / "T", "-report"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  e2e::expectLines(e2e::maskedLines(r.out),
+                   e2e::reportRun({.walk = {comparing(tmp / "F", tmp / "T")}}));
+}
+
+// The settings come from the folder of the invocation path, and relative
+// roots are taken from the folder the program is started in.
+TEST(E2eCmdlineTest, RelativeInvocationFindsSettingsAndKeepsTheCurrentFolder) {
+  testutil::TempDir tmp;
+  install(tmp / "bin", testutil::readFile(std::string(TARVEX_BINDIR) + "/tarvex_configs").c_str());
+  writeFile(tmp / "work/F/new.txt", "");
+  makeDirs(tmp / "work/T");
+  // Settings in the current folder are never read.
+  writeFile(tmp / "work/tarvex_configs", "this is not a settings file = =\n");
+  struct Row {
+    const char* name;
+    std::string cwd, program, from, to;
+  };
+  const Row rows[] = {
+      {"started from another folder", tmp / "work", "../bin/tarvex", "F", "T"},
+      {"started from its own folder", tmp / "bin", "./tarvex", "../work/F", "../work/T"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testutil::RunOptions options;
+    options.cwd = row.cwd;
+    const auto r = testutil::run({row.program, row.from, row.to, "-report"}, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    e2e::expectLines(e2e::maskedLines(r.out),
+                     e2e::reportRun({.walk = {comparing(row.from, row.to)},
+                                     .uniquefrom = body({group({"new.txt"}, row.from, row.to)}),
+                                     .differences = "samefile: 0, uniqueto: 0, uniquefrom: 1, "
+                                                    "mixedmode: 0"}));
+  }
+}
+
+// This build reports only: a run that would resolve says so, changes
+// nothing, and fails.
+TEST(E2eCmdlineTest, RunWithoutReportChangesNothingAndFails) {
+  const std::vector<std::vector<std::string>> optionSets = {
+      {}, {"-auto"}, {"-auto", "-backup"}, {"-backup", "-quiet", "-skipcruft"}};
+  for (const auto& options : optionSets) {
+    std::string name = "options:";
+    for (const std::string& o : options) name += " " + o;
+    SCOPED_TRACE(name);
+    testutil::TempDir tmp;
+    writeFile(tmp / "F/new.txt", "new");
+    writeFile(tmp / "F/changed.txt", "from");
+    writeFile(tmp / "T/changed.txt", "to");
+    testutil::setMtime(tmp / "T/changed.txt", 1000);
+    writeFile(tmp / "T/old.txt", "old");
+    makeDirs(tmp / "F/dir");
+    writeFile(tmp / "T/dir", "a file");
+    const auto fromBefore = e2e::snapshot(tmp / "F");
+    const auto toBefore = e2e::snapshot(tmp / "T");
+
+    std::vector<std::string> args{"F", "T"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<std::string> argv{TARVEX_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testutil::RunOptions runOptions;
+    runOptions.cwd = tmp.path();
+    runOptions.input = "y\ny\ny\ny\ny\ny\n";  // every question, were one asked, answered yes
+    const auto r = testutil::run(argv, runOptions);
+
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(e2e::snapshot(tmp / "T"), toBefore);
+    EXPECT_EQ(e2e::snapshot(tmp / "F"), fromBefore);
+    for (std::string line : testutil::lines(r.out)) {
+      line.erase(0, line.find_first_not_of('.'));
+      EXPECT_FALSE(line.starts_with("replaced") || line.starts_with("copied") ||
+                   line.starts_with("removed"))
+          << line;
+    }
+  }
+}
+
+}  // namespace
