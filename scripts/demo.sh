@@ -13,7 +13,7 @@ printf 'shopping list, shorter\n' >"$to/docs/notes.txt"
 touch -d '2024-05-01 10:00' "$to/docs/notes.txt"
 printf 'same text\n' | tee "$from/docs/same.txt" >"$to/docs/same.txt"
 touch -r "$from/docs/same.txt" "$to/docs/same.txt"
-printf 'jpeg bytes' >"$from/photos/2024/beach.jpg"
+printf 'jpeg bytes' >"$from/photos/2024/plage à Nice.jpg"
 printf 'new song' >"$from/music/café del mar.mp3"
 printf 'left behind' >"$to/old/draft.txt"
 printf 'report' >"$from/report"          # a file in FROM ...
