@@ -1,6 +1,6 @@
 // gentree: makes and changes sample folder trees for the benchmarks.
 //
-//   gentree make DIR [--files 58000] [--folders 3000] [--seed 1]
+//   gentree make DIR [--files 58000] [--folders 3000] [--nonascii 3] [--seed 1]
 //   gentree mutate DIR [--seed 2]
 //
 // `make` builds a tree shaped like a personal archive: folders of varied depth
@@ -60,7 +60,7 @@ struct Rng {
 [[noreturn]] void usage(const char* message) {
   std::fprintf(stderr,
                "gentree: %s\n"
-               "usage: gentree make DIR [--files N] [--folders N] [--seed S]\n"
+               "usage: gentree make DIR [--files N] [--folders N] [--nonascii PERCENT] [--seed S]\n"
                "       gentree mutate DIR [--seed S]\n",
                message);
   std::exit(2);
@@ -97,11 +97,12 @@ constexpr const char* kDecomposed[] = {
 constexpr const char* kCjk[] = {"写真", "日本語", "資料",     "文件夹",
                                 "音楽", "旅行",   "会議メモ", "사진"};
 
-constexpr double kNonAsciiShare = 0.03;
+// Share of non-ASCII name stems; --nonascii sets it.
+double nonAsciiShare = 0.03;
 
-// A name stem: mostly an ASCII word, about 3% non-ASCII.
+// A name stem: mostly an ASCII word, about 3% non-ASCII by default.
 std::string stem(Rng& rng, bool folder) {
-  if (rng.chance(kNonAsciiShare)) {
+  if (rng.chance(nonAsciiShare)) {
     const double r = rng.unit();
     if (r < 0.45) return rng.pick(kAccented);
     if (r < 0.70) return rng.pick(kDecomposed);
@@ -554,6 +555,7 @@ struct Options {
   uint64_t files = 58000;
   uint64_t folders = 3000;
   uint64_t seed = 0;  // 0: the mode's default
+  uint64_t nonascii = 3;  // percent of names
 };
 
 Options parseArgs(const std::vector<std::string>& args) {
@@ -570,6 +572,8 @@ Options parseArgs(const std::vector<std::string>& args) {
       o.files = numberArg(args, k);
     } else if (o.mode == "make" && args[k] == "--folders") {
       o.folders = numberArg(args, k);
+    } else if (o.mode == "make" && args[k] == "--nonascii") {
+      o.nonascii = std::min<uint64_t>(numberArg(args, k), 100);
     } else {
       usage(("unknown option: " + args[k]).c_str());
     }
@@ -588,6 +592,7 @@ int main(int argc, char** argv) {
   const Options o = parseArgs(std::vector<std::string>(argv + 1, argv + argc));
   const auto start = std::chrono::steady_clock::now();
   if (o.mode == "make") {
+    nonAsciiShare = static_cast<double>(o.nonascii) / 100.0;
     prepareRoot(o.dir);
     const MakeCounts c = makeTree(o.dir, o.files, o.folders, o.seed);
     std::printf(

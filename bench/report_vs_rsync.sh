@@ -12,6 +12,7 @@
 #   FILES      files in the generated tree (default 58000)
 #   FOLDERS    folders in the generated tree (default 3000)
 #   SEED       gentree seed (default 1)
+#   NONASCII   percent of non-ASCII names in the generated tree (default 3)
 #   MUTATE     1: apply `gentree mutate` to FROM after the copy, so that both
 #              tools find a small change set (default 0: identical trees)
 #   SKIPCRUFT  1: also time `tarvex -skipcruft` (default 1)
@@ -27,6 +28,7 @@ BUILD=${BUILD:-$root/build-bench}
 REPS=${REPS:-7}
 FILES=${FILES:-58000}
 FOLDERS=${FOLDERS:-3000}
+NONASCII=${NONASCII:-3}
 SEED=${SEED:-1}
 MUTATE=${MUTATE:-0}
 SKIPCRUFT=${SKIPCRUFT:-1}
@@ -52,7 +54,7 @@ to=$work/TO
 
 if [ ! -d "$from" ] || [ ! -d "$to" ]; then
   rm -rf "$from" "$to"
-  "$gentree" make "$from" --files "$FILES" --folders "$FOLDERS" --seed "$SEED"
+  "$gentree" make "$from" --files "$FILES" --folders "$FOLDERS" --nonascii "$NONASCII" --seed "$SEED"
   cp -a "$from" "$to"
   if [ "$MUTATE" = 1 ]; then "$gentree" mutate "$from" --seed $((SEED + 1)); fi
   # Write-back of the new trees must not overlap the timed runs.
@@ -104,7 +106,7 @@ run_rsync
 
 echo
 echo "Machine: $(nproc) cores, $(uname -sr), trees on $(df -T "$work" | awk 'NR == 2 { print $2 }')"
-echo "Tree: $FILES files, $FOLDERS folders, seed $SEED, mutated: $MUTATE; $REPS repetitions"
+echo "Tree: $FILES files, $FOLDERS folders, $NONASCII% non-ASCII names, seed $SEED, mutated: $MUTATE; $REPS repetitions"
 plain=() cruft=() rsyncs=()
 for ((rep = 1; rep <= REPS; rep++)); do
   t=$(elapsed run_tarvex)
