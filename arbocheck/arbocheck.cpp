@@ -1,0 +1,301 @@
+#include "arbocheck/arbocheck.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/compare.h"
+#include "support/console.h"
+#include "support/failure.h"
+#include "support/fs.h"
+#include "support/platform.h"
+#include "support/textform.h"
+
+namespace arbocheck {
+namespace fs = support::fs;
+
+namespace {
+
+// Names left out at the top of both trees, as tarvex leaves them out: the
+// backup store and the additions log of a tree that has served as TO.
+const std::vector<std::string> kTopSkips = {"__bkp__", "__added__.txt"};
+
+// Contents are read in blocks this large. From 64 KiB to 4 MiB the size made
+// no difference on trees in the page cache; 1 MiB with the read-ahead hint
+// below was the quickest on trees read from the disk.
+constexpr size_t kBlock = size_t{1} << 20;
+
+// Files larger than one block are announced to the kernel as read in order,
+// so that it reads further ahead; smaller ones are read in one call anyway.
+constexpr off_t kAdviseFrom = static_cast<off_t>(kBlock);
+
+// The state of one check: the counts and the two read buffers, made on the
+// first file pair that is read.
+struct Walk {
+  Counts counts;
+  std::unique_ptr<char[]> buffers;
+
+  char* buffer() {
+    if (!buffers) buffers = std::make_unique_for_overwrite<char[]>(2 * kBlock);
+    return buffers.get();
+  }
+};
+
+// A same-named item pair: the two open folders that hold it, its name, and
+// its path relative to the roots.
+struct Pair {
+  const fs::Dir& from;
+  const fs::Dir& to;
+  const std::string& name;
+  std::string relative;
+};
+
+void finding(std::string_view what, std::string_view relative) {
+  support::_print({what, ": ", shownPath(relative)}, "");
+}
+
+void failure(Walk& walk, const support::Failure& f) {
+  ++walk.counts.errors;
+  support::_print({"**Error", support::detail(f)}, " ", "\n", support::Stream::err);
+}
+
+std::string relativeJoin(const std::string& relative, const std::string& name) {
+  return relative.empty() ? name : fs::joinPath(relative, name);
+}
+
+const char* kindName(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG:
+      return "file";
+    case S_IFDIR:
+      return "folder";
+    case S_IFLNK:
+      return "symlink";
+    case S_IFIFO:
+      return "fifo";
+    case S_IFSOCK:
+      return "socket";
+    case S_IFCHR:
+      return "char device";
+    case S_IFBLK:
+      return "block device";
+    default:
+      return "unknown";
+  }
+}
+
+// Tells the kernel that `fd` is read from start to end, so that it reads
+// ahead further. The file-system layer has no wrapper for this hint yet.
+void adviseSequential(const fs::Fd& fd, const std::string& path) {
+  const int err = ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (err != 0) support::throwOsError("posix_fadvise", path, err);
+}
+
+// The offset of the first byte in which the first `size` bytes of two open
+// files differ, or nothing when they are alike. A file that has shrunk since
+// its status was read differs where the shorter one ends.
+std::optional<off_t> firstDifference(Walk& walk, const fs::Fd& from, const fs::Fd& to, off_t size,
+                                     const std::string& pathfrom, const std::string& pathto) {
+  if (size > kAdviseFrom) {
+    adviseSequential(from, pathfrom);
+    adviseSequential(to, pathto);
+  }
+  char* const bufrom = walk.buffer();
+  char* const bufto = bufrom + kBlock;
+  for (off_t at = 0; at < size;) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(size - at, kBlock));
+    const size_t gotfrom = fs::preadSome(from, bufrom, want, at, pathfrom);
+    const size_t gotto = fs::preadSome(to, bufto, want, at, pathto);
+    const size_t got = std::min(gotfrom, gotto);
+    if (std::memcmp(bufrom, bufto, got) != 0) {
+      return at + (std::mismatch(bufrom, bufrom + got, bufto).first - bufrom);
+    }
+    if (gotfrom != gotto) return at + static_cast<off_t>(got);
+    if (got < want) return std::nullopt;  // both shrank alike
+    at += static_cast<off_t>(got);
+  }
+  return std::nullopt;
+}
+
+void comparefiles(Walk& walk, const Pair& pair, const struct stat& statfrom,
+                  const struct stat& statto) {
+  ++walk.counts.files;
+  if (statfrom.st_size != statto.st_size) {
+    ++walk.counts.filesdiffer;
+    finding("files differ (sizes " + std::to_string(statfrom.st_size) + ", " +
+                std::to_string(statto.st_size) + ")",
+            pair.relative);
+    return;
+  }
+  if (statfrom.st_size == 0) return;  // nothing to read
+  const fs::Fd fdfrom = fs::openFileAt(pair.from, pair.name);
+  const fs::Fd fdto = fs::openFileAt(pair.to, pair.name);
+  const std::optional<off_t> at = firstDifference(walk, fdfrom, fdto, statfrom.st_size,
+                                                  fs::joinPath(pair.from.path(), pair.name),
+                                                  fs::joinPath(pair.to.path(), pair.name));
+  if (!at) return;
+  ++walk.counts.filesdiffer;
+  finding("files differ (at byte " + std::to_string(*at + 1) + ")", pair.relative);
+}
+
+void comparelinks(Walk& walk, const Pair& pair) {
+  ++walk.counts.symlinks;
+  const std::string textfrom = fs::readLinkAt(pair.from, pair.name);
+  const std::string textto = fs::readLinkAt(pair.to, pair.name);
+  if (textfrom == textto) return;
+  ++walk.counts.linksdiffer;
+  finding("symlinks differ (" + support::quotedForm(textfrom) + ", " + support::quotedForm(textto) +
+              ")",
+          pair.relative);
+}
+
+void comparePair(Walk& walk, fs::Dir& from, fs::Dir& to, const std::string& relative,
+                 const std::vector<std::string>& skips);
+
+void comparefolders(Walk& walk, const Pair& pair) {
+  fs::Dir subfrom = fs::openDirAt(pair.from, pair.name, fs::joinPath(pair.from.path(), pair.name));
+  fs::Dir subto = fs::openDirAt(pair.to, pair.name, fs::joinPath(pair.to.path(), pair.name));
+  comparePair(walk, subfrom, subto, pair.relative, {});
+}
+
+// Compares the item that both folders of `pair` hold.
+void compareItem(Walk& walk, const Pair& pair) {
+  const struct stat statfrom = fs::lstatAt(pair.from, pair.name);
+  const struct stat statto = fs::lstatAt(pair.to, pair.name);
+  const mode_t kind = statfrom.st_mode & S_IFMT;
+  if (kind != (statto.st_mode & S_IFMT)) {
+    ++walk.counts.kindsdiffer;
+    finding(std::string("kinds differ (") + kindName(statfrom.st_mode) + ", " +
+                kindName(statto.st_mode) + ")",
+            pair.relative);
+  } else if (kind == S_IFREG) {
+    comparefiles(walk, pair, statfrom, statto);
+  } else if (kind == S_IFDIR) {
+    comparefolders(walk, pair);
+  } else if (kind == S_IFLNK) {
+    comparelinks(walk, pair);
+  } else {
+    ++walk.counts.notcompared;
+    finding(std::string("not compared (") + kindName(kind) + ")", pair.relative);
+  }
+}
+
+// Reports the item `name` that only one side's folder holds; `side` is
+// "FROM" or "TO".
+void reportOnly(Walk& walk, const fs::Dir& dir, const std::string& name,
+                const std::string& relative, const char* side, int64_t& count) {
+  ++count;
+  std::string kind = "unknown";
+  try {
+    kind = kindName(fs::lstatAt(dir, name).st_mode);
+  } catch (const support::Failure& f) {
+    failure(walk, f);
+  }
+  finding(std::string("only in ") + side + " (" + kind + ")", relative);
+}
+
+// Lists `dir` into `names`, less the names in `skips`; false, after the
+// failure is reported, when it cannot be listed.
+bool listFolder(Walk& walk, fs::Dir& dir, const std::vector<std::string>& skips,
+                std::vector<std::string>& names) {
+  try {
+    fs::listNames(dir, names);
+  } catch (const support::Failure& f) {
+    failure(walk, f);
+    return false;
+  }
+  std::erase_if(names, [&](const std::string& n) {
+    return std::find(skips.begin(), skips.end(), n) != skips.end();
+  });
+  return true;
+}
+
+// Compares one open folder pair and everything below it. The failure of an
+// item is reported and the walk goes on with the next one.
+void comparePair(Walk& walk, fs::Dir& from, fs::Dir& to, const std::string& relative,
+                 const std::vector<std::string>& skips) {
+  std::vector<std::string> namesfrom, namesto;
+  const bool listedfrom = listFolder(walk, from, skips, namesfrom);
+  const bool listedto = listFolder(walk, to, skips, namesto);
+  if (!listedfrom || !listedto) return;
+  ++walk.counts.folders;
+  for (const std::string* name : engine::difference(namesfrom, namesto)) {
+    reportOnly(walk, from, *name, relativeJoin(relative, *name), "FROM", walk.counts.onlyfrom);
+  }
+  for (const std::string* name : engine::difference(namesto, namesfrom)) {
+    reportOnly(walk, to, *name, relativeJoin(relative, *name), "TO", walk.counts.onlyto);
+  }
+  for (const std::string* name : engine::intersect(namesfrom, namesto)) {
+    try {
+      compareItem(walk, {from, to, *name, relativeJoin(relative, *name)});
+    } catch (const support::Failure& f) {
+      failure(walk, f);
+    }
+  }
+}
+
+// `path` without trailing separators, so that messages join cleanly; a path
+// of separators only stays as it is.
+std::string withoutTrailingSeparators(const std::string& path) {
+  const size_t end = path.find_last_not_of(support::hostSeparator());
+  return end == std::string::npos ? path : path.substr(0, end + 1);
+}
+
+std::optional<fs::Dir> openRoot(Walk& walk, const std::string& path) {
+  try {
+    return fs::openDir(withoutTrailingSeparators(path));
+  } catch (const support::Failure& f) {
+    failure(walk, f);
+    return std::nullopt;
+  }
+}
+
+// True when `text` shows plainly: printable characters of valid UTF-8 only.
+bool printable(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    const support::Decoded d = support::decodeAt(text, at);
+    if (!support::isPrintable(d.cp)) return false;  // undecodable bytes included
+    at += d.bytes;
+  }
+  return true;
+}
+
+}  // namespace
+
+Counts checktrees(const std::string& dirfrom, const std::string& dirto) {
+  Walk walk;
+  std::optional<fs::Dir> from = openRoot(walk, dirfrom);
+  std::optional<fs::Dir> to = openRoot(walk, dirto);
+  if (from && to) comparePair(walk, *from, *to, "", kTopSkips);
+  return walk.counts;
+}
+
+int exitStatus(const Counts& c) {
+  if (c.errors > 0) return kTrouble;
+  const int64_t found = c.filesdiffer + c.linksdiffer + c.kindsdiffer + c.onlyfrom + c.onlyto;
+  return found > 0 ? kDifferent : kSame;
+}
+
+std::string summaryLine(const Counts& c) {
+  static const char* const verdicts[] = {"same", "different", "errors"};
+  auto n = [](int64_t v) { return std::to_string(v); };
+  return std::string("arbocheck: ") + verdicts[exitStatus(c)] + "; compared files: " + n(c.files) +
+         ", folders: " + n(c.folders) + ", symlinks: " + n(c.symlinks) +
+         ", not compared: " + n(c.notcompared) + "; differing files: " + n(c.filesdiffer) +
+         ", symlinks: " + n(c.linksdiffer) + ", kinds: " + n(c.kindsdiffer) +
+         "; only in FROM: " + n(c.onlyfrom) + ", only in TO: " + n(c.onlyto) +
+         "; errors: " + n(c.errors);
+}
+
+std::string shownPath(std::string_view relative) {
+  const bool plain = !relative.empty() && relative.front() != '\'' && relative.front() != '"' &&
+                     relative.front() != ' ' && relative.back() != ' ' && printable(relative);
+  return plain ? std::string(relative) : support::quotedForm(relative);
+}
+
+}  // namespace arbocheck
