@@ -12,6 +12,7 @@
 #include "engine/compare.h"
 #include "support/console.h"
 #include "support/failure.h"
+#include "support/fixunicodedups.h"
 #include "support/fs.h"
 #include "support/platform.h"
 #include "support/textform.h"
@@ -48,10 +49,14 @@ struct Walk {
 
 // A same-named item pair: the two open folders that hold it, its name, and
 // its path relative to the roots.
+// A same-named pair: each side's on-disk spelling of the name, which differ
+// only in Unicode normal form, and its path relative to the roots (FROM's
+// spelling).
 struct Pair {
   const fs::Dir& from;
   const fs::Dir& to;
-  const std::string& name;
+  const std::string& namefrom;
+  const std::string& nameto;
   std::string relative;
 };
 
@@ -133,11 +138,11 @@ void comparefiles(Walk& walk, const Pair& pair, const struct stat& statfrom,
     return;
   }
   if (statfrom.st_size == 0) return;  // nothing to read
-  const fs::Fd fdfrom = fs::openFileAt(pair.from, pair.name);
-  const fs::Fd fdto = fs::openFileAt(pair.to, pair.name);
+  const fs::Fd fdfrom = fs::openFileAt(pair.from, pair.namefrom);
+  const fs::Fd fdto = fs::openFileAt(pair.to, pair.nameto);
   const std::optional<off_t> at = firstDifference(walk, fdfrom, fdto, statfrom.st_size,
-                                                  fs::joinPath(pair.from.path(), pair.name),
-                                                  fs::joinPath(pair.to.path(), pair.name));
+                                                  fs::joinPath(pair.from.path(), pair.namefrom),
+                                                  fs::joinPath(pair.to.path(), pair.nameto));
   if (!at) return;
   ++walk.counts.filesdiffer;
   finding("files differ (at byte " + std::to_string(*at + 1) + ")", pair.relative);
@@ -145,9 +150,9 @@ void comparefiles(Walk& walk, const Pair& pair, const struct stat& statfrom,
 
 void comparelinks(Walk& walk, const Pair& pair) {
   ++walk.counts.symlinks;
-  const std::string textfrom = fs::readLinkAt(pair.from, pair.name);
-  const std::string textto = fs::readLinkAt(pair.to, pair.name);
-  if (textfrom == textto) return;
+  const std::string textfrom = fs::readLinkAt(pair.from, pair.namefrom);
+  const std::string textto = fs::readLinkAt(pair.to, pair.nameto);
+  if (support::normalizeUnicode(textfrom) == support::normalizeUnicode(textto)) return;
   ++walk.counts.linksdiffer;
   finding("symlinks differ (" + support::quotedForm(textfrom) + ", " + support::quotedForm(textto) +
               ")",
@@ -158,15 +163,16 @@ void comparePair(Walk& walk, fs::Dir& from, fs::Dir& to, const std::string& rela
                  const std::vector<std::string>& skips);
 
 void comparefolders(Walk& walk, const Pair& pair) {
-  fs::Dir subfrom = fs::openDirAt(pair.from, pair.name, fs::joinPath(pair.from.path(), pair.name));
-  fs::Dir subto = fs::openDirAt(pair.to, pair.name, fs::joinPath(pair.to.path(), pair.name));
+  fs::Dir subfrom =
+      fs::openDirAt(pair.from, pair.namefrom, fs::joinPath(pair.from.path(), pair.namefrom));
+  fs::Dir subto = fs::openDirAt(pair.to, pair.nameto, fs::joinPath(pair.to.path(), pair.nameto));
   comparePair(walk, subfrom, subto, pair.relative, {});
 }
 
 // Compares the item that both folders of `pair` hold.
 void compareItem(Walk& walk, const Pair& pair) {
-  const struct stat statfrom = fs::lstatAt(pair.from, pair.name);
-  const struct stat statto = fs::lstatAt(pair.to, pair.name);
+  const struct stat statfrom = fs::lstatAt(pair.from, pair.namefrom);
+  const struct stat statto = fs::lstatAt(pair.to, pair.nameto);
   const mode_t kind = statfrom.st_mode & S_IFMT;
   if (kind != (statto.st_mode & S_IFMT)) {
     ++walk.counts.kindsdiffer;
@@ -199,16 +205,19 @@ void reportOnly(Walk& walk, const fs::Dir& dir, const std::string& name,
   finding(std::string("only in ") + side + " (" + kind + ")", relative);
 }
 
-// Lists `dir` into `names`, less the names in `skips`; false, after the
-// failure is reported, when it cannot be listed.
+// Lists `dir` into `names` in NFC form, with `ondisk` leading back to the
+// spellings on disk, less the names in `skips`; false, after the failure is
+// reported, when it cannot be listed. Names are paired like tarvex pairs them,
+// so a copy it made under TO's spelling of a name checks as the same item.
 bool listFolder(Walk& walk, fs::Dir& dir, const std::vector<std::string>& skips,
-                std::vector<std::string>& names) {
+                std::vector<std::string>& names, support::OnDiskNames& ondisk) {
   try {
     fs::listNames(dir, names);
   } catch (const support::Failure& f) {
     failure(walk, f);
     return false;
   }
+  support::normalizeUnicodeFilenames(names, dir.path(), support::silentTracer, ondisk);
   std::erase_if(names, [&](const std::string& n) {
     return std::find(skips.begin(), skips.end(), n) != skips.end();
   });
@@ -220,19 +229,24 @@ bool listFolder(Walk& walk, fs::Dir& dir, const std::vector<std::string>& skips,
 void comparePair(Walk& walk, fs::Dir& from, fs::Dir& to, const std::string& relative,
                  const std::vector<std::string>& skips) {
   std::vector<std::string> namesfrom, namesto;
-  const bool listedfrom = listFolder(walk, from, skips, namesfrom);
-  const bool listedto = listFolder(walk, to, skips, namesto);
+  support::OnDiskNames ondiskfrom, ondiskto;
+  const bool listedfrom = listFolder(walk, from, skips, namesfrom, ondiskfrom);
+  const bool listedto = listFolder(walk, to, skips, namesto, ondiskto);
   if (!listedfrom || !listedto) return;
   ++walk.counts.folders;
   for (const std::string* name : engine::difference(namesfrom, namesto)) {
-    reportOnly(walk, from, *name, relativeJoin(relative, *name), "FROM", walk.counts.onlyfrom);
+    const std::string& disk = support::onDiskName(ondiskfrom, *name);
+    reportOnly(walk, from, disk, relativeJoin(relative, disk), "FROM", walk.counts.onlyfrom);
   }
   for (const std::string* name : engine::difference(namesto, namesfrom)) {
-    reportOnly(walk, to, *name, relativeJoin(relative, *name), "TO", walk.counts.onlyto);
+    const std::string& disk = support::onDiskName(ondiskto, *name);
+    reportOnly(walk, to, disk, relativeJoin(relative, disk), "TO", walk.counts.onlyto);
   }
   for (const std::string* name : engine::intersect(namesfrom, namesto)) {
+    const std::string& namefrom = support::onDiskName(ondiskfrom, *name);
+    const std::string& nameto = support::onDiskName(ondiskto, *name);
     try {
-      compareItem(walk, {from, to, *name, relativeJoin(relative, *name)});
+      compareItem(walk, {from, to, namefrom, nameto, relativeJoin(relative, namefrom)});
     } catch (const support::Failure& f) {
       failure(walk, f);
     }

@@ -128,6 +128,15 @@ TEST(ArbocheckTest, FindsEachKindOfDifferenceAsOneExactLine) {
         summary("different", "files: 1, folders: 1, symlinks: 0, not compared: 0",
                 "files: 1, symlinks: 0, kinds: 0")},
        kDifferent},
+      {"names and link texts in other normal forms pair up",
+       [](const Trees& t) {
+         writeFile(t.from("cafe\xcc\x81/menu"), "same");
+         writeFile(t.to("caf\xc3\xa9/menu"), "same");
+         makeLink("caf\xc3\xa9", t.from("l"));
+         makeLink("cafe\xcc\x81", t.to("l"));
+       },
+       {summary("same", "files: 1, folders: 2, symlinks: 1, not compared: 0")},
+       kSame},
       {"equal sizes, other contents",
        [](const Trees& t) {
          writeFile(t.from("a.txt"), "abc");
