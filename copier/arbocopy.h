@@ -1,10 +1,121 @@
 // The tree copier: file, symlink and metadata copies, and whole folders.
+//
+// A symlink is always copied as a symlink holding the same target text, never
+// followed: a tree with links inside it does not grow copies of the linked
+// data, and a link whose target is missing is copied too. A copy carries its
+// source's metadata, above all its modification time, so that the next
+// comparison finds the copy the same as its source.
+//
+// A copy never leaves a damaged item at its destination. The new file or
+// link is made under a temporary name in the destination's folder (a hidden
+// ".tarvex-copy-XXXXXX", created exclusively, mode 0600), its content and
+// metadata are put in place there, and only then is it renamed over the
+// destination in one step. When anything fails the temporary item is removed
+// and the destination stays exactly as it was. It follows that:
+//  - a symlink at the destination of a file copy is replaced by the file,
+//    never written through;
+//  - a file that the running user could not open for writing in place (by
+//    the effective ids: its own permission bits, a read-only file system) is
+//    refused with that failure (EACCES, EROFS) before anything is written,
+//    so read-only items stay protected although the rename could replace
+//    them; a symlink copy replaces any item but a folder, as a removal would;
+//  - the destination's folder must be writable, as for any new item;
+//  - the copy is a new file: hard links to the old one keep the old content.
+//    When the old file belonged to another owner or group, the copy gets
+//    them back where the running user may give them (as root).
+//
+// Callers pass paths without the long-path gate: the file-system layer puts
+// every whole path through FWP, and items inside a folder are reached by
+// name relative to the open folder. Messages show the paths as the caller
+// gave them.
 #pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
 
 namespace copier {
 
 // Set by every "**Error copying" and "**Error creating" report of the tree
 // copy; never cleared. The run summary reads it beside the run's own flag.
 extern bool anyErrorsReported;
+
+// A file of at most this many bytes is read whole and written in one piece,
+// when the kernel cannot copy it itself.
+inline constexpr size_t maxfileload = 1000000;
+// The chunk size for larger files.
+inline constexpr size_t blksize = 512000;
+
+// What a tree copy copied. The folder given as the source is not counted;
+// each sub-folder counts once, after all of its content was copied; a link
+// counts as a symlink whatever it points to.
+struct CopyTallies {
+  int files = 0;
+  int folders = 0;
+  int symlinks = 0;
+
+  CopyTallies& operator+=(const CopyTallies& other) {
+    files += other.files;
+    folders += other.folders;
+    symlinks += other.symlinks;
+    return *this;
+  }
+  bool operator==(const CopyTallies&) const = default;
+};
+
+// Copies the regular file or symlink `pathFrom` to `pathTo`, which may or may
+// not exist; a symlink goes to copylink. Returns true when a symlink was
+// copied. The content is copied by the kernel where it can (sharing blocks on
+// file systems that have reflinks), else read and written: a file of at most
+// `loadmax` bytes in one read and one write, a larger one in chunks of
+// blksize bytes. With `copystat`, the copy then gets the source's metadata
+// (copyinfo); without it, the permission bits of the file it replaces, or
+// those of a new file. Failures go to the caller.
+bool copyfile(const std::string& pathFrom, const std::string& pathTo, size_t loadmax = maxfileload,
+              bool copystat = true);
+
+// Recreates the symlink `pathFrom` at `pathTo` with exactly its target text,
+// relative or absolute, neither tested nor resolved, replacing whatever item
+// but a folder is there (a folder makes the copy fail and stays). Prints
+// "propagating symlink" and `pathFrom` first, always. Fails when `pathFrom`
+// is not a symlink (it changed since the caller looked).
+void copylink(const std::string& pathFrom, const std::string& pathTo, bool copystat = true);
+
+// Copies the metadata of `pathFrom` onto `pathTo`, acting on the links
+// themselves when `isLinks` says that both are symlinks, in this order: the
+// access and modification times to the nanosecond (never for a link on
+// Windows, which keeps the time it was made); the extended attributes, leaving
+// out those that the destination cannot hold or the user may not set; the
+// permission bits (not for links: Linux links have none). Linux has no file
+// flags that a copy carries. On macOS a link's metadata is copied twice:
+// exFAT drives often take a link's time only at the second attempt. A
+// failure with EINVAL is ignored and the remaining steps skipped (a Mac file
+// system's attributes copied to FAT); any other failure goes to the caller.
+void copyinfo(const std::string& pathFrom, const std::string& pathTo, bool isLinks = false);
+
+// Copies the content of folder `dirFrom`, and everything below it, into the
+// existing folder `dirTo`, in listing order; with `skipcruft`, cruft names are
+// left out silently. Files and links go through copyfile, sub-folders are
+// created (failing if they exist) and filled depth-first. Every folder filled
+// gets its source's times after its content: "Could not propagate
+// source-folder times: ignored" when that fails, which is no error.
+//
+// A failing file or link prints "**Error copying <from> to <to> --skipped",
+// a failing sub-folder (its creation, its listing or anything inside it in
+// strict mode) "**Error creating <to> --skipped", each followed by the
+// failure's detail line, and sets anyErrorsReported. Without `strict` the
+// copy goes on with the next name; with it the failure is passed on, so each
+// enclosing level reports its own sub-folder before the failure reaches the
+// caller. An item of another kind (pipe, socket, device, or one that vanished
+// after the listing) prints "**Unsupported file type not copied: <from>" and
+// is skipped in either mode. A top folder that cannot be listed fails to the
+// caller with no report.
+CopyTallies copytree(const std::string& dirFrom, const std::string& dirTo, bool strict = false,
+                     bool skipcruft = false);
+
+// The size of each read of a file of `size` bytes copied by reading and
+// writing: the whole file when it has at most `loadmax` bytes, else blksize.
+size_t chunkSize(off_t size, size_t loadmax = maxfileload);
 
 }  // namespace copier

@@ -2,8 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/resource.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
 
 #include "support/failure.h"
 #include "support/fixlongpaths.h"
@@ -29,21 +34,73 @@ bool pathMatches(std::string_view path, std::string_view suffix) {
   return before == '/' || before == '\\';
 }
 
-// Throws the planned failure when one is due for this call.
-void checkFault(Call call, std::string_view path, const char* op) {
+// The error number of the planned failure due for this call, or 0.
+int dueFault(Call call, std::string_view path) {
   for (ArmedFault& a : armed) {
-    if (a.fault.call != call || !pathMatches(path, a.fault.path)) continue;
+    if (a.fault.call != call && a.fault.call != Call::any) continue;
+    if (!pathMatches(path, a.fault.path)) continue;
     ++a.seen;
     if (a.fault.nth == 0 || a.seen == a.fault.nth) {
       ++faultHits;
-      throwOsError(op, std::string(path), a.fault.err);
+      return a.fault.err;
     }
   }
+  return 0;
+}
+
+// Throws the planned failure when one is due for this call.
+void checkFault(Call call, std::string_view path, const char* op) {
+  if (const int err = dueFault(call, path)) throwOsError(op, std::string(path), err);
 }
 
 inline void maybeFail(Call call, std::string_view path, const char* op) {
   if (faultsArmed) [[unlikely]]
     checkFault(call, path, op);
+}
+
+// The error a planned failure gives this call, or 0: the wrappers below treat
+// it as the system's own answer, so a planned failure takes the same road.
+inline int plannedError(Call call, std::string_view path) {
+  if (faultsArmed) [[unlikely]]
+    return dueFault(call, path);
+  return 0;
+}
+
+// The real path of an entry reached by name, for the calls that take paths.
+// It goes to this system's calls, never into a message, so it is joined with
+// this system's separator whatever platform the string logic follows.
+std::string entryPath(const Target& item) {
+  return FWP(item.dir->path() + '/' + item.name);
+}
+
+// A fresh name for a temporary item: the prefix and six letters and digits.
+std::string freshTempName() {
+  static constexpr char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static uint64_t state =
+      (static_cast<uint64_t>(::getpid()) << 32) ^
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  // splitmix64: cheap, and different from call to call and run to run.
+  uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  z ^= z >> 31;
+  std::string name(tempPrefix);
+  for (int k = 0; k < 6; ++k, z /= 62) name += kAlphabet[z % 62];
+  return name;
+}
+
+// Makes an item under a fresh temporary name with `make`, which gives -1 and
+// errno on failure; when the name is taken already, another is tried.
+template <typename Make>
+std::string makeTempItem(Call call, const char* op, const std::string& path, Make make) {
+  int err = plannedError(call, path);
+  for (int attempt = 0; !err; ++attempt) {
+    std::string name = freshTempName();
+    if (make(name) == 0) return name;
+    if (errno != EEXIST || attempt == 100) err = errno;
+  }
+  throwOsError(op, path, err);
 }
 
 inline void maybeFailAt(Call call, const Dir& dir, const std::string& name, const char* op) {
@@ -132,6 +189,38 @@ struct stat lstatAt(const Dir& dir, const std::string& name) {
   return st;
 }
 
+struct stat lstatAt(const Dir& dir, const std::string& name, const std::string& path) {
+  int err = plannedError(Call::lstat, path);
+  struct stat st;
+  if (!err && ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
+  if (err) throwOsError("fstatat", path, err);
+  return st;
+}
+
+std::optional<struct stat> lstatAtIfAny(const Dir& dir, const std::string& name,
+                                        const std::string& path) {
+  int err = plannedError(Call::lstat, path);
+  struct stat st;
+  if (!err && ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
+  if (err == ENOENT) return std::nullopt;
+  if (err) throwOsError("fstatat", path, err);
+  return st;
+}
+
+struct stat statFd(int fd, const std::string& path) {
+  int err = plannedError(Call::fstat, path);
+  struct stat st;
+  if (!err && ::fstat(fd, &st) != 0) err = errno;
+  if (err) throwOsError("fstat", path, err);
+  return st;
+}
+
+void checkWritableAt(const Dir& dir, const std::string& name, const std::string& path) {
+  int err = plannedError(Call::access, path);
+  if (!err && ::faccessat(dir.fd(), name.c_str(), W_OK, AT_EACCESS) != 0) err = errno;
+  if (err) throwOsError("faccessat", path, err);
+}
+
 bool exists(const std::string& path) {
   maybeFail(Call::stat, path, "stat");
   struct stat st;
@@ -165,6 +254,34 @@ Fd openFileAt(const Dir& dir, const std::string& name) {
   return Fd(fd);
 }
 
+std::string readLinkAt(const Dir& dir, const std::string& name, const std::string& path) {
+  int err = plannedError(Call::readlink, path);
+  std::string text(256, '\0');
+  while (!err) {
+    const ssize_t n = ::readlinkat(dir.fd(), name.c_str(), text.data(), text.size());
+    if (n < 0) {
+      err = errno;
+    } else if (static_cast<size_t>(n) < text.size()) {
+      text.resize(static_cast<size_t>(n));
+      return text;
+    } else {
+      text.resize(text.size() * 2);
+    }
+  }
+  throwOsError("readlinkat", path, err);
+}
+
+Fd openFileAt(const Dir& dir, const std::string& name, const std::string& path) {
+  int err = plannedError(Call::open, path);
+  int fd = -1;
+  if (!err) {
+    fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) err = errno;
+  }
+  if (err) throwOsError("openat", path, err);
+  return Fd(fd);
+}
+
 size_t preadSome(const Fd& fd, void* buf, size_t size, off_t offset, const std::string& path) {
   maybeFail(Call::read, path, "pread");
   auto* p = static_cast<char*>(buf);
@@ -177,6 +294,185 @@ size_t preadSome(const Fd& fd, void* buf, size_t size, off_t offset, const std::
     done += static_cast<size_t>(n);
   }
   return done;
+}
+
+void writeAll(const Fd& fd, const void* buf, size_t size, const std::string& path) {
+  int err = plannedError(Call::write, path);
+  const auto* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (!err && done < size) {
+    const ssize_t n = ::write(fd.get(), p + done, size - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n == 0) {
+      err = EIO;
+    } else if (errno != EINTR) {
+      err = errno;
+    }
+  }
+  if (err) throwOsError("write", path, err);
+}
+
+long copyRange(const Fd& from, const Fd& to, size_t size, const std::string& path) {
+  int err = plannedError(Call::copyrange, path);
+  while (!err) {
+    const ssize_t n = ::copy_file_range(from.get(), nullptr, to.get(), nullptr, size, 0);
+    if (n >= 0) return n;
+    if (errno != EINTR) err = errno;
+  }
+  if (err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL) return -err;
+  throwOsError("copy_file_range", path, err);
+}
+
+void closeFd(Fd& fd, const std::string& path) {
+  int err = plannedError(Call::close, path);
+  // Linux frees the descriptor even when close fails, EINTR included.
+  if (::close(fd.release()) != 0 && !err && errno != EINTR) err = errno;
+  if (err) throwOsError("close", path, err);
+}
+
+void mkdirAt(const Dir& dir, const std::string& name, const std::string& path) {
+  int err = plannedError(Call::mkdir, path);
+  if (!err && ::mkdirat(dir.fd(), name.c_str(), 0777) != 0) err = errno;
+  if (err) throwOsError("mkdirat", path, err);
+}
+
+mode_t newFileMode() {
+  // The umask can only be read by setting it; tarvex is single-threaded.
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  return 0666 & ~mask;
+}
+
+TempItem::~TempItem() {
+  if (dir_) ::unlinkat(dir_->fd(), name_.c_str(), 0);
+}
+
+void TempItem::commit(const std::string& finalName, const std::string& path) {
+  int err = plannedError(Call::rename, path);
+  if (!err && ::renameat(dir_->fd(), name_.c_str(), dir_->fd(), finalName.c_str()) != 0) {
+    err = errno;
+  }
+  if (err) throwOsError("renameat", path, err);
+  dir_ = nullptr;
+}
+
+TempFile createTempFile(const Dir& dir, const std::string& path) {
+  int fd = -1;
+  std::string name = makeTempItem(Call::create, "openat", path, [&](const std::string& n) {
+    fd = ::openat(dir.fd(), n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd < 0 ? -1 : 0;
+  });
+  return TempFile{TempItem(dir, std::move(name)), Fd(fd)};
+}
+
+TempItem createTempLink(const std::string& text, const Dir& dir, const std::string& path,
+                        bool /*folderLink*/) {
+  std::string name = makeTempItem(Call::symlink, "symlinkat", path, [&](const std::string& n) {
+    return ::symlinkat(text.c_str(), dir.fd(), n.c_str());
+  });
+  return TempItem(dir, std::move(name));
+}
+
+void setTimes(const Target& item, const struct timespec (&times)[2]) {
+  int err = plannedError(Call::utimens, item.path);
+  if (!err) {
+    const int rc = item.fd >= 0
+                       ? ::futimens(item.fd, times)
+                       : ::utimensat(item.dir->fd(), item.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (rc != 0) err = errno;
+  }
+  if (err) throwOsError("utimensat", item.path, err);
+}
+
+void setMode(const Target& item, mode_t mode) {
+  int err = plannedError(Call::chmod, item.path);
+  if (!err) {
+    const int rc = item.fd >= 0 ? ::fchmod(item.fd, mode)
+                                : ::fchmodat(item.dir->fd(), item.name.c_str(), mode, 0);
+    if (rc != 0) err = errno;
+  }
+  if (err) throwOsError("chmod", item.path, err);
+}
+
+void setOwner(const Target& item, uid_t uid, gid_t gid) {
+  int err = plannedError(Call::chown, item.path);
+  if (!err) {
+    const int rc =
+        item.fd >= 0 ? ::fchown(item.fd, uid, gid)
+                     : ::fchownat(item.dir->fd(), item.name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+    if (rc != 0) err = errno;
+  }
+  if (err) throwOsError("chown", item.path, err);
+}
+
+std::vector<std::string> listXattrs(const Target& item) {
+  int err = plannedError(Call::xattr, item.path);
+  const std::string real = item.fd >= 0 ? std::string() : entryPath(item);
+  std::string buf;
+  std::vector<std::string> names;
+  while (!err) {
+    // Asks for the size first: most items have no attributes, and that costs
+    // one call.
+    ssize_t n =
+        item.fd >= 0 ? ::flistxattr(item.fd, nullptr, 0) : ::llistxattr(real.c_str(), nullptr, 0);
+    if (n > 0) {
+      buf.resize(static_cast<size_t>(n));
+      n = item.fd >= 0 ? ::flistxattr(item.fd, buf.data(), buf.size())
+                       : ::llistxattr(real.c_str(), buf.data(), buf.size());
+    }
+    if (n < 0 && errno == ERANGE) continue;  // the list grew meanwhile
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    for (size_t at = 0; at < static_cast<size_t>(n);) {
+      const size_t len = ::strnlen(buf.data() + at, static_cast<size_t>(n) - at);
+      names.emplace_back(buf.data() + at, len);
+      at += len + 1;
+    }
+    return names;
+  }
+  if (err == ENOTSUP) return names;
+  throwOsError("listxattr", item.path, err);
+}
+
+std::optional<std::string> getXattr(const Target& item, const std::string& name) {
+  int err = plannedError(Call::xattr, item.path);
+  const std::string real = item.fd >= 0 ? std::string() : entryPath(item);
+  std::string value;
+  while (!err) {
+    ssize_t n = item.fd >= 0 ? ::fgetxattr(item.fd, name.c_str(), nullptr, 0)
+                             : ::lgetxattr(real.c_str(), name.c_str(), nullptr, 0);
+    if (n > 0) {
+      value.resize(static_cast<size_t>(n));
+      n = item.fd >= 0 ? ::fgetxattr(item.fd, name.c_str(), value.data(), value.size())
+                       : ::lgetxattr(real.c_str(), name.c_str(), value.data(), value.size());
+    }
+    if (n < 0 && errno == ERANGE) continue;  // the value grew meanwhile
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    value.resize(static_cast<size_t>(n));
+    return value;
+  }
+  if (err == ENODATA) return std::nullopt;
+  throwOsError("getxattr", item.path, err);
+}
+
+void setXattr(const Target& item, const std::string& name, const std::string& value) {
+  int err = plannedError(Call::xattr, item.path);
+  if (!err) {
+    const int rc = item.fd >= 0 ? ::fsetxattr(item.fd, name.c_str(), value.data(), value.size(), 0)
+                                : ::lsetxattr(entryPath(item).c_str(), name.c_str(), value.data(),
+                                              value.size(), 0);
+    if (rc != 0) err = errno;
+  }
+  if (err) throwOsError("setxattr", item.path, err);
 }
 
 void allowManyOpenFolders() {
@@ -201,6 +497,10 @@ FaultGuard::~FaultGuard() {
 
 int FaultGuard::hits() const {
   return faultHits;
+}
+
+int FaultGuard::seen(size_t index) const {
+  return index < armed.size() ? armed[index].seen : 0;
 }
 
 }  // namespace support::fs

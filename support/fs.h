@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +78,20 @@ void listNames(Dir& dir, std::vector<std::string>& out);
 // The status of item `name` of `dir`, not following a symlink.
 struct stat lstatAt(const Dir& dir, const std::string& name);
 
+// The same, for an item that `path` names in messages and fault matches.
+struct stat lstatAt(const Dir& dir, const std::string& name, const std::string& path);
+
+// The same, or nothing when there is no item of that name.
+std::optional<struct stat> lstatAtIfAny(const Dir& dir, const std::string& name,
+                                        const std::string& path);
+
+// The status of the open descriptor `fd` (a file or a folder).
+struct stat statFd(int fd, const std::string& path);
+
+// Fails (EACCES, EROFS, ...) unless the running user, by the effective ids,
+// may open item `name` of `dir` for writing.
+void checkWritableAt(const Dir& dir, const std::string& name, const std::string& path);
+
 // True when something exists at `path`, following symlinks: a link whose
 // target is missing counts as missing.
 bool exists(const std::string& path);
@@ -93,9 +108,120 @@ std::string readLinkAt(const Dir& dir, const std::string& name);
 // Opens the file `name` of `dir` for reading, never through a symlink.
 Fd openFileAt(const Dir& dir, const std::string& name);
 
+// The same two, for an item that `path` names in messages and fault matches.
+std::string readLinkAt(const Dir& dir, const std::string& name, const std::string& path);
+Fd openFileAt(const Dir& dir, const std::string& name, const std::string& path);
+
 // Reads up to `size` bytes at `offset` of `fd`, fewer only at the end of the
 // file; gives the number read.
 size_t preadSome(const Fd& fd, void* buf, size_t size, off_t offset, const std::string& path);
+
+// Writes all `size` bytes at the current offset of `fd`.
+void writeAll(const Fd& fd, const void* buf, size_t size, const std::string& path);
+
+// Copies up to `size` bytes from the current offset of `from` to that of `to`
+// inside the kernel, sharing blocks where the file system can (reflinks), and
+// gives the number copied, 0 at the end of `from`. When the kernel cannot copy
+// between these two files (EXDEV, ENOSYS, EOPNOTSUPP, EINVAL) it gives minus
+// that error number instead of failing, so that the caller may read and write
+// instead; any other error fails. `path` is the destination's.
+long copyRange(const Fd& from, const Fd& to, size_t size, const std::string& path);
+
+// Closes `fd` and fails if the close reports an error (a write that the file
+// system could not complete); the descriptor is closed either way.
+void closeFd(Fd& fd, const std::string& path);
+
+// --- Creation ------------------------------------------------------------------
+
+// Creates the folder `name` in `dir` (mode 0777 less the umask); fails when
+// anything of that name exists.
+void mkdirAt(const Dir& dir, const std::string& name, const std::string& path);
+
+// The permission bits of a new file: 0666 less the process's umask.
+mode_t newFileMode();
+
+// Names of temporary items begin with this; the rest is six random letters and
+// digits.
+inline constexpr std::string_view tempPrefix = ".tarvex-copy-";
+
+// An item under a fresh temporary name in an open folder, removed when the
+// guard is destroyed unless `commit` has renamed it to its final name. The
+// folder must outlive the guard.
+class TempItem {
+ public:
+  TempItem(const Dir& dir, std::string name) : dir_(&dir), name_(std::move(name)) {}
+  TempItem(TempItem&& other) noexcept
+      : dir_(std::exchange(other.dir_, nullptr)), name_(std::move(other.name_)) {}
+  TempItem& operator=(TempItem&&) = delete;
+  TempItem(const TempItem&) = delete;
+  TempItem& operator=(const TempItem&) = delete;
+  ~TempItem();
+  const std::string& name() const { return name_; }
+
+  // Renames the item to `finalName` in the same folder in one step, replacing
+  // any item of that name but a folder; `path`, the final item's path, names
+  // it in messages and fault matches.
+  void commit(const std::string& finalName, const std::string& path);
+
+ private:
+  const Dir* dir_;
+  std::string name_;
+};
+
+// A temporary file and the descriptor it is open for writing on.
+struct TempFile {
+  TempItem item;
+  Fd fd;
+};
+
+// Creates an empty file of mode 0600 under a fresh temporary name in `dir`
+// (O_CREAT | O_EXCL, so nothing that exists is ever opened). `path` is the
+// item it is to replace, which names it in messages and fault matches.
+TempFile createTempFile(const Dir& dir, const std::string& path);
+
+// Creates a symlink holding `text` under a fresh temporary name in `dir`.
+// `folderLink` asks for a folder link where links have kinds (Windows); a
+// Linux link has none. `path` as for createTempFile.
+TempItem createTempLink(const std::string& text, const Dir& dir, const std::string& path,
+                        bool folderLink);
+
+// --- Metadata ------------------------------------------------------------------
+
+// The item a metadata call acts on, never through a symlink: the open
+// descriptor `fd` when there is one, else the entry `name` of folder `dir`.
+// `path` names the item in messages and fault matches.
+struct Target {
+  int fd = -1;
+  const Dir* dir = nullptr;
+  std::string name;
+  std::string path;
+};
+
+inline Target fdTarget(int fd, std::string path) {
+  return {fd, nullptr, {}, std::move(path)};
+}
+inline Target entryTarget(const Dir& dir, std::string name, std::string path) {
+  return {-1, &dir, std::move(name), std::move(path)};
+}
+
+// Sets the access and modification times, to the nanosecond.
+void setTimes(const Target& item, const struct timespec (&times)[2]);
+
+// Sets the permission bits. An entry reached by name must not be a symlink:
+// Linux links have no permission bits and the call would reach the target.
+void setMode(const Target& item, mode_t mode);
+
+// Sets the owner and group.
+void setOwner(const Target& item, uid_t uid, gid_t gid);
+
+// The names of the extended attributes; none on a file system without them.
+std::vector<std::string> listXattrs(const Target& item);
+
+// The value of extended attribute `name`, or nothing when it has gone.
+std::optional<std::string> getXattr(const Target& item, const std::string& name);
+
+// Sets extended attribute `name`, creating or replacing it.
+void setXattr(const Target& item, const std::string& name, const std::string& value);
 
 // Raises the soft limit of open descriptors to the hard limit: the walk holds
 // two folders open per level of depth.
@@ -103,11 +229,34 @@ void allowManyOpenFolders();
 
 // --- Fault injection for tests -------------------------------------------------
 
-enum class Call { opendir, readdir, lstat, stat, readlink, open, read };
+enum class Call {
+  opendir,
+  readdir,
+  lstat,
+  stat,
+  readlink,
+  open,
+  read,
+  fstat,
+  access,
+  write,
+  copyrange,
+  close,
+  mkdir,
+  create,
+  symlink,
+  rename,
+  utimens,
+  chmod,
+  chown,
+  xattr,
+  any,  // in a Fault: a call of every kind
+};
 
 // One planned failure: the `nth` call of kind `call` whose path ends with
-// `path` (at a separator; empty matches every path) fails with `err`.
-// nth 0 fails every such call.
+// `path` (at a separator; empty matches every path) fails with `err`, just as
+// if the system had refused it. nth 0 fails every such call; a negative nth
+// fails none and only counts them.
 struct Fault {
   Call call;
   std::string path;
@@ -124,6 +273,8 @@ class FaultGuard {
   FaultGuard& operator=(const FaultGuard&) = delete;
   // How many calls failed because of this guard.
   int hits() const;
+  // How many calls have matched the `index`-th fault so far.
+  int seen(size_t index) const;
 };
 
 }  // namespace support::fs

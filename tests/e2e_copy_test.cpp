@@ -1,0 +1,339 @@
+// Tree copies on real temporary trees, run in-process: the tallies, the exact
+// lines printed, and the trees left on disk, failures included.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "copier/arbocopy.h"
+#include "support/console.h"
+#include "support/failure.h"
+#include "support/fs.h"
+#include "support/skipcruft.h"
+#include "testutil.h"
+
+namespace copier {
+namespace {
+
+namespace stdfs = std::filesystem;
+using support::fs::Call;
+using support::fs::Fault;
+using support::fs::FaultGuard;
+using testutil::lines;
+using testutil::makeDirs;
+using testutil::makeFifo;
+using testutil::makeLink;
+using testutil::readFile;
+using testutil::setMtime;
+using testutil::TempDir;
+using testutil::writeFile;
+
+using Lines = std::vector<std::string>;
+
+// One item of a tree as a copy must reproduce it: kind, content or link
+// text, permission bits of files, modification time to the nanosecond.
+struct Item {
+  char kind;  // 'f', 'd', 'l'
+  std::string data;
+  mode_t mode = 0;
+  long long mtimeNs = 0;
+  bool operator==(const Item&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Item& item) {
+  return os << item.kind << " '" << item.data << "' " << std::oct << item.mode << std::dec << " "
+            << item.mtimeNs;
+}
+
+Item itemAt(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  Item item{'?', "", 0, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+  if (S_ISREG(st.st_mode)) item = {'f', readFile(path), st.st_mode & 07777, item.mtimeNs};
+  if (S_ISDIR(st.st_mode)) item.kind = 'd';
+  if (S_ISLNK(st.st_mode)) item = {'l', stdfs::read_symlink(path).string(), 0, item.mtimeNs};
+  return item;
+}
+
+// Every item of the tree at `root` by its path inside it, the root as ".".
+std::map<std::string, Item> treeAt(const std::string& root) {
+  std::map<std::string, Item> tree{{".", itemAt(root)}};
+  for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
+    tree[stdfs::relative(entry.path(), root).string()] = itemAt(entry.path().string());
+  }
+  return tree;
+}
+
+// Gives `path` (a folder made earlier) a modification time of its own, after
+// its content is in place.
+void stampFolder(const std::string& path, long nsec) {
+  setMtime(path, 1500000000, nsec);
+}
+
+class TreeCopyTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    anyErrorsReported = false;
+    makeDirs(tmp / "F");
+    makeDirs(tmp / "T");
+  }
+  void TearDown() override {
+    support::useCruftSettings({});
+    anyErrorsReported = false;
+  }
+  std::string F(const std::string& rel = "") const {
+    return rel.empty() ? tmp / "F" : tmp / ("F/" + rel);
+  }
+  std::string T(const std::string& rel = "") const {
+    return rel.empty() ? tmp / "T" : tmp / ("T/" + rel);
+  }
+  std::string detail(int err, const std::string& path) const {
+    return support::errnoName(err) + " " + std::strerror(err) + ": '" + path + "'";
+  }
+
+  TempDir tmp;
+};
+
+TEST_F(TreeCopyTest, CopiesEveryItemWithItsTimesAndCountsIt) {
+  struct Row {
+    const char* name;
+    std::function<void(const TreeCopyTest&)> make;  // builds F
+    CopyTallies tallies;
+    std::function<Lines(const TreeCopyTest&)> out;
+  };
+  const Row rows[] = {
+      {"empty folder",
+       [](const TreeCopyTest&) {},
+       {0, 0, 0},
+       [](const TreeCopyTest&) { return Lines{}; }},
+      {"three files, two folders, one link",
+       [](const TreeCopyTest& t) {
+         writeFile(t.F("a.txt"), "a");
+         writeFile(t.F("s1/b.bin"), std::string(3000000, 'b'));
+         writeFile(t.F("s1/s2/c"), "");
+         ::chmod(t.F("s1/s2/c").c_str(), 0400);
+         makeLink("../a.txt", t.F("s1/up"));
+         setMtime(t.F("a.txt"), 1400000000, 1);
+         setMtime(t.F("s1/up"), 1400000000, 2, true);
+         stampFolder(t.F("s1/s2"), 3);
+         stampFolder(t.F("s1"), 4);
+       },
+       {3, 2, 1},
+       [](const TreeCopyTest& t) { return Lines{"propagating symlink " + t.F("s1/up")}; }},
+      {"a link to a folder is copied as a link, never descended",
+       [](const TreeCopyTest& t) {
+         writeFile(t.F("d/x"), "x");
+         makeLink("d", t.F("ld"));
+         makeLink(".", t.F("d/loop"));
+         stampFolder(t.F("d"), 5);
+       },
+       {1, 1, 2},
+       [](const TreeCopyTest& t) {
+         return Lines{"propagating symlink " + t.F("ld"), "propagating symlink " + t.F("d/loop")};
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    stdfs::remove_all(F());
+    stdfs::remove_all(T());
+    makeDirs(F());
+    makeDirs(T());
+    row.make(*this);
+    stampFolder(F(), 6);
+    support::ConsoleCapture console;
+
+    EXPECT_EQ(copytree(F(), T()), row.tallies);
+
+    // Link lines come in listing order, which is the file system's.
+    Lines out = lines(console.out);
+    Lines expected = row.out(*this);
+    std::sort(out.begin(), out.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(treeAt(T()), treeAt(F()));
+    EXPECT_FALSE(anyErrorsReported);
+  }
+}
+
+TEST_F(TreeCopyTest, CruftNamesAreLeftOutSilently) {
+  support::useCruftSettings({false, {".DS_Store", "Thumbs.db"}, {}});
+  writeFile(F(".DS_Store"), "cruft");
+  writeFile(F("sub/Thumbs.db"), "cruft");
+  writeFile(F("sub/keep"), "keep");
+  support::ConsoleCapture console;
+  EXPECT_EQ(copytree(F(), T(), false, true), (CopyTallies{1, 1, 0}));
+  EXPECT_EQ(console.out, "");
+  EXPECT_FALSE(stdfs::exists(T(".DS_Store")));
+  EXPECT_FALSE(stdfs::exists(T("sub/Thumbs.db")));
+  EXPECT_EQ(readFile(T("sub/keep")), "keep");
+
+  makeDirs(tmp / "T2");
+  EXPECT_EQ(copytree(F(), tmp / "T2"), (CopyTallies{3, 1, 0})) << "without skipcruft, all";
+}
+
+// Each row: F holds a.txt, s/b and the item of the row; one thing fails.
+TEST_F(TreeCopyTest, FailuresAreReportedAtTheirOwnLevel) {
+  struct Row {
+    const char* name;
+    std::function<void(const TreeCopyTest&)> make;
+    std::vector<Fault> faults;
+    std::function<Lines(const TreeCopyTest&)> out;
+    bool flag;                         // anyErrorsReported afterwards
+    std::optional<CopyTallies> loose;  // without strict; nothing: the call fails
+    bool strictFails;                  // with strict
+  };
+  const Row rows[] = {
+      {"unreadable file",
+       [](const TreeCopyTest& t) { writeFile(t.F("x"), "x"); },
+       {{Call::open, "F/x", 0, EACCES}},
+       [](const TreeCopyTest& t) {
+         return Lines{"**Error copying " + t.F("x") + " to " + t.T("x") + " --skipped",
+                      t.detail(EACCES, t.F("x"))};
+       },
+       true,
+       CopyTallies{2, 1, 0},
+       true},
+      {"link that cannot be made",
+       [](const TreeCopyTest& t) { makeLink("a.txt", t.F("l")); },
+       {{Call::symlink, "T/l", 0, EPERM}},
+       [](const TreeCopyTest& t) {
+         return Lines{"propagating symlink " + t.F("l"),
+                      "**Error copying " + t.F("l") + " to " + t.T("l") + " --skipped",
+                      t.detail(EPERM, t.T("l"))};
+       },
+       true,
+       CopyTallies{2, 1, 0},
+       true},
+      {"sub-folder that exists already",
+       [](const TreeCopyTest& t) {
+         writeFile(t.F("x/y"), "y");
+         makeDirs(t.T("x"));
+       },
+       {},
+       [](const TreeCopyTest& t) {
+         return Lines{"**Error creating " + t.T("x") + " --skipped", t.detail(EEXIST, t.T("x"))};
+       },
+       true,
+       CopyTallies{2, 1, 0},
+       true},
+      {"sub-folder that cannot be listed",
+       [](const TreeCopyTest& t) { writeFile(t.F("x/y"), "y"); },
+       {{Call::opendir, "F/x", 0, EACCES}},
+       [](const TreeCopyTest& t) {
+         return Lines{"**Error creating " + t.T("x") + " --skipped", t.detail(EACCES, t.F("x"))};
+       },
+       true,
+       CopyTallies{2, 1, 0},
+       true},
+      {"pipe",
+       [](const TreeCopyTest& t) { makeFifo(t.F("p")); },
+       {},
+       [](const TreeCopyTest& t) {
+         return Lines{"**Unsupported file type not copied: " + t.F("p")};
+       },
+       false,
+       CopyTallies{2, 1, 0},
+       false},
+      {"item gone after the listing",
+       [](const TreeCopyTest& t) { writeFile(t.F("x"), "x"); },
+       {{Call::lstat, "F/x", 0, ENOENT}},
+       [](const TreeCopyTest& t) {
+         return Lines{"**Unsupported file type not copied: " + t.F("x")};
+       },
+       false,
+       CopyTallies{2, 1, 0},
+       false},
+      {"folder times that cannot be set",
+       [](const TreeCopyTest&) {},
+       {{Call::utimens, "T", 0, EPERM}},
+       [](const TreeCopyTest&) {
+         return Lines{"Could not propagate source-folder times: ignored"};
+       },
+       false,
+       CopyTallies{2, 1, 0},
+       false},
+      {"top folder that cannot be listed",
+       [](const TreeCopyTest&) {},
+       {{Call::opendir, "F", 0, EACCES}},
+       [](const TreeCopyTest&) { return Lines{}; },
+       false,
+       std::nullopt,
+       true},
+  };
+  for (const Row& row : rows) {
+    for (const bool strict : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (strict ? ", strict" : ""));
+      stdfs::remove_all(F());
+      stdfs::remove_all(T());
+      writeFile(F("a.txt"), "a");
+      writeFile(F("s/b"), "b");
+      makeDirs(T());
+      row.make(*this);
+      anyErrorsReported = false;
+      support::ConsoleCapture console;
+      FaultGuard faults(row.faults);
+
+      const bool fails = strict ? row.strictFails : !row.loose;
+      if (fails) {
+        EXPECT_THROW(copytree(F(), T(), strict), support::Failure);
+      } else {
+        EXPECT_EQ(copytree(F(), T(), strict), row.loose.value_or(CopyTallies{}));
+      }
+      EXPECT_EQ(lines(console.out), row.out(*this));
+      EXPECT_EQ(anyErrorsReported, row.flag);
+      if (!strict && row.loose) {
+        EXPECT_EQ(readFile(T("a.txt")), "a") << "the other items are copied";
+        EXPECT_EQ(readFile(T("s/b")), "b");
+      }
+    }
+  }
+}
+
+TEST_F(TreeCopyTest, StrictFailureTravelsUpThroughEveryEnclosingFolder) {
+  writeFile(F("s1/s2/bad"), "unreadable");
+  setMtime(F("s1/s2"), 1400000000, 7);
+  setMtime(F("s1"), 1400000000, 8);
+  setMtime(F(), 1400000000, 9);
+  FaultGuard fault({{Call::open, "F/s1/s2/bad", 0, EACCES}});
+  const std::string why = detail(EACCES, F("s1/s2/bad"));
+
+  support::ConsoleCapture console;
+  try {
+    copytree(F(), T(), true);
+    ADD_FAILURE() << "a strict copy passes the failure on";
+  } catch (const support::Failure& f) {
+    EXPECT_EQ(f.path, F("s1/s2/bad"));
+  }
+  EXPECT_EQ(lines(console.out),
+            (Lines{"**Error copying " + F("s1/s2/bad") + " to " + T("s1/s2/bad") + " --skipped",
+                   why, "**Error creating " + T("s1/s2") + " --skipped", why,
+                   "**Error creating " + T("s1") + " --skipped", why}));
+  EXPECT_TRUE(anyErrorsReported);
+  for (const char* folder : {"s1/s2", "s1", ""}) {
+    SCOPED_TRACE(folder);
+    EXPECT_NE(itemAt(T(folder)).mtimeNs, itemAt(F(folder)).mtimeNs) << "no times on the way up";
+  }
+
+  // Without strict the same failure is reported once and the folders are
+  // finished, times included.
+  stdfs::remove_all(T());
+  makeDirs(T());
+  console.out.clear();
+  EXPECT_EQ(copytree(F(), T()), (CopyTallies{0, 2, 0}));
+  EXPECT_EQ(
+      lines(console.out),
+      (Lines{"**Error copying " + F("s1/s2/bad") + " to " + T("s1/s2/bad") + " --skipped", why}));
+  for (const char* folder : {"s1/s2", "s1", ""}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(itemAt(T(folder)).mtimeNs, itemAt(F(folder)).mtimeNs);
+  }
+}
+
+}  // namespace
+}  // namespace copier
