@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/xattr.h>
@@ -219,6 +220,35 @@ void checkWritableAt(const Dir& dir, const std::string& name, const std::string&
   int err = plannedError(Call::access, path);
   if (!err && ::faccessat(dir.fd(), name.c_str(), W_OK, AT_EACCESS) != 0) err = errno;
   if (err) throwOsError("faccessat", path, err);
+}
+
+std::optional<struct stat> lstatIfAny(const std::string& path) {
+  int err = plannedError(Call::lstat, path);
+  struct stat st;
+  if (!err && ::lstat(FWP(path).c_str(), &st) != 0) err = errno;
+  if (err == ENOENT || err == ENOTDIR) return std::nullopt;
+  if (err) throwOsError("lstat", path, err);
+  return st;
+}
+
+void removeFile(const std::string& path) {
+  int err = plannedError(Call::unlink, path);
+  if (!err && ::unlink(FWP(path).c_str()) != 0) err = errno;
+  if (err) throwOsError("unlink", path, err);
+}
+
+void makeDir(const std::string& path) {
+  int err = plannedError(Call::mkdir, path);
+  if (!err && ::mkdir(FWP(path).c_str(), 0777) != 0) err = errno;
+  if (err) throwOsError("mkdir", path, err);
+}
+
+std::optional<std::string> realPath(const std::string& path) {
+  char* resolved = ::realpath(FWP(path).c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  std::string out(resolved);
+  ::free(resolved);
+  return out;
 }
 
 bool exists(const std::string& path) {

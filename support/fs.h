@@ -223,6 +223,24 @@ std::optional<std::string> getXattr(const Target& item, const std::string& name)
 // Sets extended attribute `name`, creating or replacing it.
 void setXattr(const Target& item, const std::string& name, const std::string& value);
 
+// --- Items by path (the resolution's single changes) ----------------------------
+
+// The status of the item at `path`, not following a symlink, or nothing when
+// there is no item there (ENOENT, or ENOTDIR for a folder part that is not
+// one).
+std::optional<struct stat> lstatIfAny(const std::string& path);
+
+// Deletes the file or symlink at `path`, the link itself; a folder fails.
+void removeFile(const std::string& path);
+
+// Creates the folder at `path` (0777 less the umask); fails when anything of
+// that name exists.
+void makeDir(const std::string& path);
+
+// The absolute path of the folder `path` with every symlink resolved, or
+// nothing when it cannot be resolved.
+std::optional<std::string> realPath(const std::string& path);
+
 // Raises the soft limit of open descriptors to the hard limit: the walk holds
 // two folders open per level of depth.
 void allowManyOpenFolders();
@@ -250,6 +268,7 @@ enum class Call {
   chmod,
   chown,
   xattr,
+  unlink,
   any,  // in a Fault: a call of every kind
 };
 
