@@ -513,6 +513,74 @@ void allowManyOpenFolders() {
   }
 }
 
+Dir openDirNoFollow(const std::string& path) {
+  int err = plannedError(Call::opendir, path);
+  int fd = -1;
+  if (!err) {
+    fd = ::open(FWP(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) err = errno;
+  }
+  if (err) throwOsError("open", path, err);
+  DIR* dp = ::fdopendir(fd);
+  if (!dp) {
+    err = errno;
+    ::close(fd);
+    throwOsError("fdopendir", path, err);
+  }
+  return Dir(dp, path);
+}
+
+void unlinkAt(const Dir& dir, const std::string& name, const std::string& path) {
+  int err = plannedError(Call::unlink, path);
+  if (!err && ::unlinkat(dir.fd(), name.c_str(), 0) != 0) err = errno;
+  if (err) throwOsError("unlinkat", path, err);
+}
+
+void rmdirAt(const Dir& dir, const std::string& name, const std::string& path) {
+  int err = plannedError(Call::rmdir, path);
+  if (!err && ::unlinkat(dir.fd(), name.c_str(), AT_REMOVEDIR) != 0) err = errno;
+  if (err) throwOsError("unlinkat", path, err);
+}
+
+void removeDir(const std::string& path) {
+  int err = plannedError(Call::rmdir, path);
+  if (!err && ::rmdir(FWP(path).c_str()) != 0) err = errno;
+  if (err) throwOsError("rmdir", path, err);
+}
+
+std::optional<struct stat> statIfAny(const std::string& path) {
+  int err = plannedError(Call::stat, path);
+  struct stat st;
+  if (!err && ::stat(FWP(path).c_str(), &st) != 0) err = errno;
+  if (err == ENOENT || err == ENOTDIR) return std::nullopt;
+  if (err) throwOsError("stat", path, err);
+  return st;
+}
+
+Fd openFile(const std::string& path) {
+  int err = plannedError(Call::open, path);
+  int fd = -1;
+  if (!err) {
+    fd = ::open(FWP(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) err = errno;
+  }
+  if (err) throwOsError("open", path, err);
+  return Fd(fd);
+}
+
+void appendToFile(const std::string& path, std::string_view text) {
+  int err = plannedError(Call::open, path);
+  int raw = -1;
+  if (!err) {
+    raw = ::open(FWP(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (raw < 0) err = errno;
+  }
+  if (err) throwOsError("open", path, err);
+  Fd fd(raw);
+  writeAll(fd, text.data(), text.size(), path);
+  closeFd(fd, path);
+}
+
 FaultGuard::FaultGuard(std::vector<Fault> faults) {
   armed.clear();
   for (Fault& f : faults) armed.push_back({std::move(f), 0});

@@ -245,6 +245,36 @@ std::optional<std::string> realPath(const std::string& path);
 // two folders open per level of depth.
 void allowManyOpenFolders();
 
+// --- Removal (the recursive removal works by open folders) ----------------------
+
+// Opens the folder at `path` itself, never through a symlink: a link or any
+// other item that is not a folder fails (ELOOP, ENOTDIR).
+Dir openDirNoFollow(const std::string& path);
+
+// Deletes the file or symlink `name` of `dir`, the link itself; a folder fails.
+void unlinkAt(const Dir& dir, const std::string& name, const std::string& path);
+
+// Removes the empty folder `name` of `dir`; a symlink fails (ENOTDIR).
+void rmdirAt(const Dir& dir, const std::string& name, const std::string& path);
+
+// Removes the empty folder at `path`; a symlink fails (ENOTDIR).
+void removeDir(const std::string& path);
+
+// --- Text files (the additions log) ----------------------------------------------
+
+// The status of the item at `path`, following symlinks, or nothing when there
+// is no item there (ENOENT, or ENOTDIR for a folder part that is not one).
+std::optional<struct stat> statIfAny(const std::string& path);
+
+// Opens the file at `path` for reading, following a symlink that names it.
+Fd openFile(const std::string& path);
+
+// Appends `text` to the file at `path`, created (0666 less the umask) when
+// missing: one open, one write, one close, so nothing stays open between
+// calls. The file is closed also when the write failed; a failing close is
+// reported only after a good write.
+void appendToFile(const std::string& path, std::string_view text);
+
 // --- Fault injection for tests -------------------------------------------------
 
 enum class Call {
@@ -269,6 +299,7 @@ enum class Call {
   chown,
   xattr,
   unlink,
+  rmdir,
   any,  // in a Fault: a call of every kind
 };
 

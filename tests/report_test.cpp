@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "copier/arbocopy.h"
 #include "support/console.h"
 #include "testutil.h"
 
@@ -95,7 +96,10 @@ TEST(RenderTest, ReserveCountsTheClosersOfTheLastItem) {
 
 class ReportDiffsTest : public ::testing::Test {
  protected:
-  void SetUp() override { resetRunState(); }
+  void SetUp() override {
+    resetRunState();
+    copier::anyErrorsReported = false;
+  }
   TreeDifferences diffs;
 };
 

@@ -1,0 +1,436 @@
+#include "backup/addlog.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "backup/bkpstore.h"
+#include "copier/arbocopy.h"
+#include "support/console.h"
+#include "support/fs.h"
+#include "support/platform.h"
+#include "testutil.h"
+
+namespace backup {
+
+void PrintTo(const RemovedCounts& c, std::ostream* os) {
+  *os << c.files << " files, " << c.folders << " folders";
+}
+
+namespace {
+
+using support::fs::Call;
+using support::fs::Fault;
+using support::fs::FaultGuard;
+using testutil::lines;
+using testutil::makeDirs;
+using testutil::makeLink;
+using testutil::readFile;
+using testutil::writeFile;
+
+using Lines = std::vector<std::string>;
+
+std::time_t fixedClock() {
+  std::tm t{};
+  t.tm_year = 124;
+  t.tm_mon = 2;
+  t.tm_mday = 3;
+  t.tm_hour = 14;
+  t.tm_min = 5;
+  t.tm_sec = 9;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+constexpr const char* kRunName = "date240303-time140509";
+
+bool present(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string detailOf(const char* kind, const char* message, const std::string& path) {
+  return std::string(kind) + " " + message + ": '" + path + "'";
+}
+
+class AddLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetBackupState();
+    keepFromPrune("");
+    makeDirs(to);
+    makeDirs(from);
+  }
+  void TearDown() override {
+    MAXBACKUPS = savedMax;
+    copier::anyErrorsReported = savedCopierFlag;  // failed saves set it
+    keepFromPrune("");
+    resetBackupState();
+  }
+  void writeLog(const std::string& bytes) { writeFile(from + "/__added__.txt", bytes); }
+  RemovedCounts restore(bool dobackup = false, bool quiet = true) {
+    return removeprioradds(from, to, dobackup, quiet);
+  }
+  Lines out() const { return lines(console.out); }
+
+  testutil::TempDir tmp;
+  const std::string to = tmp / "TO";
+  const std::string from = tmp / "FROM";
+  const std::string run = to + "/__bkp__/" + kRunName;
+  const int savedMax = MAXBACKUPS;
+  const bool savedCopierFlag = copier::anyErrorsReported;
+  RunClockOverride clock{fixedClock};
+  support::ConsoleCapture console;
+};
+
+TEST_F(AddLogTest, EachAdditionIsOneLineRelativeToTO) {
+  noteaddition(to + "/sub/new.txt", to, false);
+  EXPECT_FALSE(present(to + "/__bkp__"));
+
+  noteaddition(to + "/sub/new.txt", to, true);
+  noteaddition(to + "/pics", to, true);
+  EXPECT_EQ(readFile(run + "/__added__.txt"), "sub/new.txt\npics\n");
+  EXPECT_EQ(console.out, "");
+}
+
+TEST_F(AddLogTest, AFailedNoteIsOneLineAndNeverAFailure) {
+  const std::string item = to + "/new.txt";
+  const struct {
+    const char* name;
+    bool bkpIsFile;
+    std::vector<Fault> faults;
+    Lines prune;  // the prune's lines before the error
+  } rows[] = {
+      {"log cannot be opened", false, {{Call::open, "__added__.txt"}}, {}},
+      {"log cannot be written", false, {{Call::write, "__added__.txt"}}, {}},
+      {"backup root is a file",
+       true,
+       {},
+       {"....prune failed, but note-add and tarvex continued",
+        "...." + detailOf("ENOTDIR", "Not a directory", to + "/__bkp__")}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    resetBackupState();
+    console.out.clear();
+    std::filesystem::remove_all(to + "/__bkp__");
+    if (row.bkpIsFile) writeFile(to + "/__bkp__", "x");
+    FaultGuard faults(row.faults);
+    EXPECT_NO_THROW(noteaddition(item, to, true));
+    Lines expected = row.prune;
+    expected.push_back("**Error noting add of " + item);
+    EXPECT_EQ(out(), expected);
+  }
+}
+
+// Every line rule at once: a BOM stays part of the first name, Windows
+// separators and line ends, a lone CR, trailing blanks, a line that is not
+// UTF-8, a missing item, a link to a folder, a last line without its end.
+TEST_F(AddLogTest, TheRollbackFollowsEveryLineRule) {
+  writeFile(to + "/bom.txt", "x");
+  writeFile(to + "/sub/new.txt", "x");
+  writeFile(to + "/sub/keep.txt", "x");
+  writeFile(to + "/pics/a.txt", "x");
+  writeFile(to + "/pics/b/c.txt", "x");
+  writeFile(to + "/trail.txt", "x");
+  writeFile(to + "/target/x.txt", "x");
+  makeLink("target", to + "/lnk");
+  writeFile(to + "/last.txt", "x");
+  writeLog(
+      "\xEF\xBB\xBF"
+      "bom.txt\r\n"
+      "sub\\new.txt\r\n"
+      "pics\r"
+      "trail.txt \t\n"
+      "\xff\xfe.txt\n"
+      "gone.txt\n"
+      "lnk\n"
+      "last.txt");
+
+  EXPECT_EQ(restore(), (RemovedCounts{4, 1}));
+
+  const std::string bom = to + "/\xEF\xBB\xBF" + "bom.txt";
+  EXPECT_EQ(out(),
+            (Lines{
+                "--Unicode morph failed for name: \xEF\xBB\xBF" + std::string("bom.txt in: ") + bom,
+                "**Error: restore skipped missing or unknown type file: " + bom,
+                "....removed listed file: " + to + "/sub/new.txt",
+                "....removed listed dir: " + to + "/pics",
+                "....removed listed file: " + to + "/trail.txt",
+                "**Error: restore cannot read added file name: file retained",
+                detailOf("EILSEQ", "line 5 is not valid UTF-8", from + "/__added__.txt"),
+                "--Unicode morph failed for name: gone.txt in: " + to + "/gone.txt",
+                "**Error: restore skipped missing or unknown type file: " + to + "/gone.txt",
+                "....removed listed file: " + to + "/lnk",
+                "....removed listed file: " + to + "/last.txt",
+            }));
+  EXPECT_TRUE(present(to + "/bom.txt"));
+  EXPECT_TRUE(present(to + "/sub/keep.txt"));
+  EXPECT_TRUE(present(to + "/target/x.txt"));
+  EXPECT_FALSE(present(to + "/pics"));
+}
+
+TEST_F(AddLogTest, ListedItemsAreSavedBeforeTheyAreDeleted) {
+  writeFile(to + "/f.txt", "file");
+  writeFile(to + "/dir/x.txt", "x");
+  writeLog("f.txt\ndir\n");
+
+  EXPECT_EQ(restore(true, false), (RemovedCounts{1, 1}));
+
+  EXPECT_EQ(out(), (Lines{
+                       "....backing up f.txt to " + run + "/f.txt",
+                       "....removed listed file: " + to + "/f.txt",
+                       "....backing up dir to " + run + "/dir",
+                       "....removed listed dir: " + to + "/dir",
+                   }));
+  EXPECT_EQ(readFile(run + "/f.txt"), "file");
+  EXPECT_EQ(readFile(run + "/dir/x.txt"), "x");
+  EXPECT_FALSE(present(to + "/f.txt"));
+  EXPECT_FALSE(present(to + "/dir"));
+}
+
+TEST_F(AddLogTest, AnItemWhoseSaveOrDeletionFailsIsRetained) {
+  const std::string file = to + "/f.txt";
+  const std::string dir = to + "/dir";
+  const std::string eio = "EIO Input/output error: '";
+  const struct {
+    const char* name;
+    const char* entry;
+    bool dobackup;
+    Fault fault;
+    Lines lines;
+  } rows[] = {
+      {"file not saved",
+       "f.txt",
+       true,
+       {Call::open, "TO/f.txt"},
+       {"....backing up f.txt to " + run + "/f.txt", "....**Error backing up f.txt in " + to,
+        "**Error: restore cannot delete file, retained: " + file, eio + file + "'"}},
+      {"file not deleted",
+       "f.txt",
+       false,
+       {Call::unlink, "TO/f.txt"},
+       {"**Error: restore cannot delete file, retained: " + file, eio + file + "'"}},
+      {"folder not saved",
+       "dir",
+       true,
+       {Call::open, "TO/dir/x.txt"},
+       {"....backing up dir to " + run + "/dir",
+        "**Error copying " + dir + "/x.txt to " + run + "/dir/x.txt --skipped",
+        eio + dir + "/x.txt'", "....**Error backing up dir in " + to,
+        "**Error: restore cannot delete dir, retained: " + dir, eio + dir + "/x.txt'"}},
+      {"folder not removed",
+       "dir",
+       false,
+       {Call::unlink, "TO/dir/x.txt"},
+       {"**Error: restore cannot delete dir, retained: " + dir, eio + dir + "/x.txt'"}},
+  };
+  writeFile(file, "f");
+  writeFile(dir + "/x.txt", "x");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    resetBackupState();
+    console.out.clear();
+    std::filesystem::remove_all(to + "/__bkp__");
+    writeLog(std::string(row.entry) + "\n");
+    FaultGuard faults({row.fault});
+    EXPECT_EQ(restore(row.dobackup, false), (RemovedCounts{0, 0}));
+    EXPECT_EQ(out(), row.lines);
+    EXPECT_EQ(readFile(file), "f");
+    EXPECT_EQ(readFile(dir + "/x.txt"), "x");
+  }
+}
+
+// A log is data from elsewhere: whatever it says, only items strictly
+// inside TO, reached through real folders, outside the backup root and the
+// log's own name, are deleted.
+TEST_F(AddLogTest, AHostileLogDeletesNothingOutsideWhatItMay) {
+  writeFile(tmp / "outside/secret.txt", "secret");
+  makeLink(tmp / "outside", to + "/link");
+  writeFile(to + "/__bkp__/date230101-time000001/f.txt", "saved");
+  writeFile(to + "/__added__.txt", "log");
+  writeFile(to + "/a/b.txt", "b");
+  writeFile(to + "/a/c.txt", "c");
+  writeFile(to + "/keep.txt", "keep");
+  const std::string secret = tmp / "outside/secret.txt";
+  const Lines refused = {
+      secret,
+      "../outside/secret.txt",
+      "a/../../outside/secret.txt",
+      "__bkp__/date230101-time000001/f.txt",
+      "__bkp__",
+      "__BKP__",
+      "./__bkp__/",
+      "__added__.txt",
+      ".",
+      "./.",
+      "",
+      "/",
+  };
+  std::string log;
+  for (const std::string& entry : refused) log += entry + "\n";
+  log += "   \t\n";            // nothing but blanks: the empty entry
+  log += "\\tmp\\x\n";         // absolute once the separators are turned
+  log += "link/secret.txt\n";  // through a symlinked folder
+  log += "a/c.txt/x\n";        // through a file
+  const std::string nul = std::string("keep.txt\0.bak", 13);
+  log += nul + "\n";      // a NUL would cut the name to keep.txt
+  log += "a//./b.txt\n";  // the one entry acted on
+  writeLog(log);
+
+  EXPECT_EQ(restore(true, true), (RemovedCounts{1, 0}));
+
+  const std::string skip = "**Error: restore skipped missing or unknown type file: ";
+  Lines expected;
+  for (const std::string& entry : refused) expected.push_back(skip + entry);
+  expected.push_back(skip);
+  expected.push_back(skip + "/tmp/x");
+  expected.push_back(skip + to + "/link/secret.txt");
+  expected.push_back("--Unicode morph failed for name: x in: " + to + "/a/c.txt/x");
+  expected.push_back(skip + to + "/a/c.txt/x");
+  expected.push_back(skip + to + "/" + nul);
+  expected.push_back("....backing up all items to " + run);
+  expected.push_back("....removed listed file: " + to + "/a/b.txt");
+  EXPECT_EQ(out(), expected);
+  EXPECT_EQ(readFile(secret), "secret");
+  EXPECT_TRUE(present(to + "/link"));
+  EXPECT_EQ(readFile(to + "/__bkp__/date230101-time000001/f.txt"), "saved");
+  EXPECT_EQ(readFile(to + "/__added__.txt"), "log");
+  EXPECT_EQ(readFile(to + "/a/c.txt"), "c");
+  EXPECT_EQ(readFile(to + "/keep.txt"), "keep");
+}
+
+TEST_F(AddLogTest, NoLogMeansNothingToRemove) {
+  EXPECT_EQ(restore(), (RemovedCounts{0, 0}));
+  makeDirs(from + "/__added__.txt");
+  EXPECT_EQ(restore(), (RemovedCounts{0, 0}));
+  EXPECT_EQ(console.out, "");
+}
+
+TEST_F(AddLogTest, ALogThatCannotBeOpenedEndsTheRollback) {
+  writeFile(to + "/f.txt", "x");
+  writeLog("f.txt\n");
+  FaultGuard faults({{Call::open, "FROM/__added__.txt", 1, EACCES}});
+  EXPECT_EQ(restore(), (RemovedCounts{0, 0}));
+  EXPECT_EQ(out(), (Lines{"**Error during prior adds removal",
+                          detailOf("EACCES", "Permission denied", from + "/__added__.txt")}));
+  EXPECT_TRUE(present(to + "/f.txt"));
+}
+
+// A read failure is taken as lasting: reported once, and the rest of the log
+// is left; what was read before it was acted on.
+TEST_F(AddLogTest, AReadFailureEndsTheLoopAfterOneReport) {
+  writeFile(to + "/first.txt", "x");
+  writeFile(to + "/third.txt", "x");
+  writeLog("first.txt\n" + std::string(100000, 'x') + "\nthird.txt\n");
+  FaultGuard faults({{Call::read, "FROM/__added__.txt", 2}});
+  EXPECT_EQ(restore(), (RemovedCounts{1, 0}));
+  EXPECT_EQ(out(), (Lines{
+                       "....removed listed file: " + to + "/first.txt",
+                       "**Error: restore cannot read added file name: file retained",
+                       detailOf("EIO", "Input/output error", from + "/__added__.txt"),
+                   }));
+  EXPECT_TRUE(present(to + "/third.txt"));
+}
+
+// The log is read in chunks of 64 KiB; here the CR of a CR LF is the last
+// byte of the first chunk and its LF the first of the second.
+TEST_F(AddLogTest, ALineEndSplitBetweenTwoReadsIsOneLineEnd) {
+  std::string log;
+  const int count = 1400;
+  for (int k = 0; k < count; ++k) {
+    std::string name = "item-" + std::to_string(k) + "-";
+    name.resize(k == 0 ? 35 : 48, 'n');
+    writeFile(to + "/" + name, "x");
+    log += name + "\r\n";
+  }
+  ASSERT_EQ(log.substr(65535, 2), "\r\n");
+  writeLog(log);
+  EXPECT_EQ(restore(), (RemovedCounts{count, 0}));
+  EXPECT_EQ(console.out.find("**Error"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(to));
+}
+
+TEST_F(AddLogTest, ListedNamesAreFoundInTheirStoredNormalForm) {
+  const std::string nfcFolder = "caf\xC3\xA9";      // café, composed
+  const std::string nfdName = "Lin\xCC\x83ux.png";  // Liñux.png, decomposed
+  const std::string nfcName = "Li\xC3\xB1ux.png";   // Liñux.png, composed
+  const std::string stored = to + "/" + nfcFolder + "/" + nfdName;
+  for (bool quiet : {true, false}) {
+    SCOPED_TRACE(quiet);
+    console.out.clear();
+    writeFile(stored, "x");
+    writeLog(nfcFolder + "/" + nfcName + "\n");
+    EXPECT_EQ(restore(false, quiet), (RemovedCounts{1, 0}));
+    EXPECT_FALSE(present(stored));
+    Lines got = out();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "....removed listed file: " + stored);
+    got.pop_back();
+    const Lines morphed = {"--Unicode morphed for name: " + nfcName + " in: " + stored};
+    if (quiet) {
+      EXPECT_EQ(got, Lines{});
+    } else {
+      EXPECT_EQ(got.back(), morphed.back());
+      got.pop_back();
+      for (const std::string& line : got) EXPECT_TRUE(line.starts_with("--Path okay: ")) << line;
+    }
+  }
+}
+
+TEST_F(AddLogTest, ARestoreNeverPrunesItsOwnFrom) {
+  const std::string bkp = to + "/__bkp__";
+  for (int k = 1; k <= 12; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "date230101-time0000%02d", k);
+    writeFile(bkp + "/" + name + "/old.txt", "old");
+  }
+  const std::string source = bkp + "/date230101-time000001";
+  writeFile(source + "/__added__.txt", "new.txt\n");
+  writeFile(to + "/new.txt", "new");
+  MAXBACKUPS = 10;
+
+  EXPECT_EQ(removeprioradds(bkp + "/./date230101-time000001", to, true, false),
+            (RemovedCounts{1, 0}));
+
+  EXPECT_EQ(out(), (Lines{
+                       "....pruning " + bkp + "/date230101-time000003",
+                       "....pruning " + bkp + "/date230101-time000002",
+                       "....backing up new.txt to " + run + "/new.txt",
+                       "....removed listed file: " + to + "/new.txt",
+                   }));
+  EXPECT_EQ(readFile(source + "/__added__.txt"), "new.txt\n");
+  EXPECT_EQ(readFile(run + "/new.txt"), "new");
+}
+
+TEST_F(AddLogTest, WindowsNamesLoseTheCharactersWindowsForbids) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+  } rows[] = {
+      {"colon in a name", "C:\\TO\\notes:old.txt", "C:\\TO\\notes_old.txt"},
+      {"nothing forbidden", "C:\\TO\\plain.txt", "C:\\TO\\plain.txt"},
+      {"network share", "\\\\server\\share\\a?b*c", "\\\\server\\share\\a_b_c"},
+      {"both separators stay", "C:/TO\\x|y<z>\"q", "C:/TO\\x_y_z__q"},
+      {"NUL", std::string("C:\\TO\\nul\0x", 11), "C:\\TO\\nul_x"},
+      {"device path", "\\\\?\\C:\\TO\\a:b", "\\\\?\\C:\\TO\\a_b"},
+  };
+  support::PlatformOverride windows("win32");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    console.out.clear();
+    EXPECT_EQ(trymangle(row.before), row.after);
+    const Lines expected =
+        row.before == row.after
+            ? Lines{}
+            : Lines{"....--Name mangled: \"" + row.before + "\" => \"" + row.after + "\""};
+    EXPECT_EQ(out(), expected);
+  }
+}
+
+}  // namespace
+}  // namespace backup

@@ -1,0 +1,416 @@
+#include "backup/bkpstore.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <vector>
+
+#include "backup/addlog.h"
+#include "copier/arbocopy.h"
+#include "support/console.h"
+#include "support/failure.h"
+#include "support/fs.h"
+#include "testutil.h"
+
+namespace backup {
+namespace {
+
+using support::Failure;
+using support::fs::Call;
+using support::fs::Fault;
+using support::fs::FaultGuard;
+using testutil::lines;
+using testutil::makeDirs;
+using testutil::makeLink;
+using testutil::readFile;
+using testutil::writeFile;
+
+using Lines = std::vector<std::string>;
+
+// 14:05:09 on 3 March 2024, local time.
+std::time_t fixedClock() {
+  std::tm t{};
+  t.tm_year = 124;
+  t.tm_mon = 2;
+  t.tm_mday = 3;
+  t.tm_hour = 14;
+  t.tm_min = 5;
+  t.tm_sec = 9;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+constexpr const char* kRunName = "date240303-time140509";
+
+bool present(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The names in `folder`, sorted.
+Lines names(const std::string& folder) {
+  Lines out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    out.push_back(entry.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Old run folder k: date230101-time0000kk, with some content.
+std::string oldRun(int k) {
+  char name[32];
+  std::snprintf(name, sizeof name, "date230101-time0000%02d", k);
+  return name;
+}
+
+std::string detailOf(const char* kind, const char* message, const std::string& path) {
+  return std::string(kind) + " " + message + ": '" + path + "'";
+}
+
+class BackupStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetBackupState();
+    keepFromPrune("");
+    makeDirs(to);
+  }
+  void TearDown() override {
+    MAXBACKUPS = savedMax;
+    copier::anyErrorsReported = savedCopierFlag;  // failed saves set it
+    keepFromPrune("");
+    resetBackupState();
+  }
+  // Old run folders 1 to `count` in the backup root.
+  void makeOldRuns(int count) {
+    for (int k = 1; k <= count; ++k) {
+      writeFile(bkp + "/" + oldRun(k) + "/sub/f.txt", "old");
+      makeLink("../f.txt", bkp + "/" + oldRun(k) + "/sub/link");
+    }
+  }
+  Lines out() const { return lines(console.out); }
+
+  testutil::TempDir tmp;
+  const std::string to = tmp / "TO";
+  const std::string bkp = to + "/__bkp__";
+  const std::string run = bkp + "/" + kRunName;
+  const int savedMax = MAXBACKUPS;
+  const bool savedCopierFlag = copier::anyErrorsReported;
+  RunClockOverride clock{fixedClock};
+  support::ConsoleCapture console;
+};
+
+TEST_F(BackupStoreTest, WithoutBackupNothingIsTouchedOrPrinted) {
+  makeOldRuns(3);
+  writeFile(to + "/f.txt", "x");
+  MAXBACKUPS = 1;
+  backupitem(to + "/f.txt", to, false, false);
+  noteaddition(to + "/new.txt", to, false);
+  EXPECT_EQ(names(bkp), (Lines{oldRun(1), oldRun(2), oldRun(3)}));
+  EXPECT_EQ(console.out, "");
+}
+
+TEST_F(BackupStoreTest, ItemsAreSavedUnderTheirPathsInTheRunFolder) {
+  writeFile(to + "/top.txt", "top");
+  testutil::setMtime(to + "/top.txt", 1000000000);
+  writeFile(to + "/a/b/c.txt", "c");
+  writeFile(to + "/d/.DS_Store", "cruft");
+  writeFile(to + "/d/sub/x.txt", "x");
+  makeLink("../nowhere", to + "/d/sub/dangling");
+  makeLink("missing-target", to + "/lnk");
+
+  for (const char* item : {"/top.txt", "/a/b/c.txt", "/d", "/lnk"}) {
+    backupitem(to + item, to, true, false);
+  }
+
+  EXPECT_EQ(out(), (Lines{
+                       "....backing up top.txt to " + run + "/top.txt",
+                       "....backing up c.txt to " + run + "/a/b/c.txt",
+                       "....backing up d to " + run + "/d",
+                       "propagating symlink " + to + "/d/sub/dangling",
+                       "....backing up lnk to " + run + "/lnk",
+                       "propagating symlink " + to + "/lnk",
+                   }));
+  EXPECT_EQ(readFile(run + "/top.txt"), "top");
+  struct stat st;
+  ASSERT_EQ(::stat((run + "/top.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000000000);
+  EXPECT_EQ(readFile(run + "/a/b/c.txt"), "c");
+  EXPECT_EQ(readFile(run + "/d/.DS_Store"), "cruft");
+  EXPECT_EQ(readFile(run + "/d/sub/x.txt"), "x");
+  EXPECT_EQ(std::filesystem::read_symlink(run + "/d/sub/dangling"), "../nowhere");
+  EXPECT_EQ(std::filesystem::read_symlink(run + "/lnk"), "missing-target");
+  // Copied, never moved.
+  EXPECT_EQ(readFile(to + "/top.txt"), "top");
+  EXPECT_EQ(readFile(to + "/d/sub/x.txt"), "x");
+  EXPECT_TRUE(present(to + "/lnk"));
+}
+
+TEST_F(BackupStoreTest, QuietPrintsOneLinePerRun) {
+  writeFile(to + "/f.txt", "f");
+  writeFile(to + "/a/g.txt", "g");
+  noteaddition(to + "/new.txt", to, true);  // an addition prints no such line
+  backupitem(to + "/f.txt", to, true, true);
+  backupitem(to + "/a/g.txt", to, true, true);
+  EXPECT_EQ(out(), Lines{"....backing up all items to " + run});
+  EXPECT_EQ(readFile(run + "/a/g.txt"), "g");
+
+  resetBackupState();
+  console.out.clear();
+  backupitem(to + "/f.txt", to, true, true);
+  EXPECT_EQ(out(), Lines{"....backing up all items to " + run});
+}
+
+TEST_F(BackupStoreTest, AnItemOfAnotherKindFailsAfterItsLines) {
+  testutil::makeFifo(to + "/pipe");
+  for (const char* name : {"pipe", "missing"}) {
+    SCOPED_TRACE(name);
+    console.out.clear();
+    const std::string item = to + "/" + name;
+    try {
+      backupitem(item, to, true, false);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& f) {
+      EXPECT_EQ(support::detail(f), "Error unknown file type: " + item);
+    }
+    EXPECT_EQ(out(), (Lines{"....backing up " + std::string(name) + " to " + run + "/" + name,
+                            "....**Error backing up " + std::string(name) + " in " + to}));
+    EXPECT_FALSE(present(run + "/" + name));
+  }
+}
+
+TEST_F(BackupStoreTest, AnItemOutsideTOFailsBeforeAnyLineOrPrune) {
+  makeOldRuns(2);
+  MAXBACKUPS = 1;
+  writeFile(tmp / "TOX/f.txt", "x");
+  for (const std::string& item : {tmp / "TOX/f.txt", to, to + "/"}) {
+    SCOPED_TRACE(item);
+    EXPECT_THROW(backupitem(item, to, true, false), Failure);
+  }
+  EXPECT_EQ(console.out, "");
+  EXPECT_EQ(names(bkp), (Lines{oldRun(1), oldRun(2)}));
+}
+
+// A folder is saved whole or not at all: the first item that cannot be
+// copied ends the save, and the caller keeps the TO folder.
+TEST_F(BackupStoreTest, AFolderSaveFailingHalfWayPassesTheFailureOn) {
+  writeFile(to + "/d/a.txt", "a");
+  writeFile(to + "/d/sub/b.txt", "b");
+  writeFile(to + "/d/sub/c.txt", "c");
+  FaultGuard faults({{Call::open, "TO/d/sub/c.txt"}});
+  try {
+    backupitem(to + "/d", to, true, false);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.kind, "EIO");
+    EXPECT_EQ(f.path, to + "/d/sub/c.txt");
+  }
+  const std::string detail = detailOf("EIO", "Input/output error", to + "/d/sub/c.txt");
+  EXPECT_EQ(out(),
+            (Lines{
+                "....backing up d to " + run + "/d",
+                "**Error copying " + to + "/d/sub/c.txt to " + run + "/d/sub/c.txt --skipped",
+                detail,
+                "**Error creating " + run + "/d/sub --skipped",
+                detail,
+                "....**Error backing up d in " + to,
+            }));
+  EXPECT_EQ(names(to + "/d/sub"), (Lines{"b.txt", "c.txt"}));
+  EXPECT_EQ(readFile(to + "/d/sub/c.txt"), "c");
+  EXPECT_TRUE(present(run + "/d/sub"));  // the partial copy stays
+  EXPECT_FALSE(present(run + "/d/sub/c.txt"));
+}
+
+TEST_F(BackupStoreTest, ThePruneKeepsTheNewestAndRemovesTheOldestNewestFirst) {
+  makeOldRuns(12);
+  makeDirs(bkp + "/notes");
+  makeDirs(bkp + "/date-only");
+  writeFile(to + "/f.txt", "x");
+  MAXBACKUPS = 10;
+
+  backupitem(to + "/f.txt", to, true, false);
+
+  EXPECT_EQ(out(), (Lines{
+                       "....pruning " + bkp + "/" + oldRun(3),
+                       "....pruning " + bkp + "/" + oldRun(2),
+                       "....pruning " + bkp + "/" + oldRun(1),
+                       "....backing up f.txt to " + run + "/f.txt",
+                   }));
+  Lines expected = {"date-only", "notes", kRunName};
+  for (int k = 4; k <= 12; ++k) expected.push_back(oldRun(k));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(bkp), expected);
+}
+
+TEST_F(BackupStoreTest, MaxBackupsOfOneOrLessKeepsOnlyTheRunsOwnFolder) {
+  for (int max : {1, 0, -5}) {
+    SCOPED_TRACE(max);
+    resetBackupState();
+    console.out.clear();
+    std::filesystem::remove_all(bkp);
+    makeOldRuns(3);
+    writeFile(to + "/f.txt", "x");
+    MAXBACKUPS = max;
+    backupitem(to + "/f.txt", to, true, false);
+    EXPECT_EQ(out(), (Lines{
+                         "....pruning " + bkp + "/" + oldRun(3),
+                         "....pruning " + bkp + "/" + oldRun(2),
+                         "....pruning " + bkp + "/" + oldRun(1),
+                         "....backing up f.txt to " + run + "/f.txt",
+                     }));
+    EXPECT_EQ(names(bkp), Lines{kRunName});
+  }
+}
+
+// One stubborn prunee shields no older one; the prune then fails, which the
+// save reports and goes on.
+TEST_F(BackupStoreTest, APruneeThatCannotBeRemovedLeavesThePruneGoingOn) {
+  const std::string stubborn = bkp + "/" + oldRun(3);
+  const struct {
+    const char* name;
+    bool asFile;  // the prunee is a file of a run folder's name
+    std::vector<Fault> faults;
+    std::string detail;
+  } rows[] = {
+      {"a file inside cannot be deleted",
+       false,
+       {{Call::unlink, oldRun(3) + "/sub/f.txt"}},
+       detailOf("EIO", "Input/output error", stubborn + "/sub/f.txt")},
+      {"a file of a run folder's name", true, {}, detailOf("ENOTDIR", "Not a directory", stubborn)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    resetBackupState();
+    console.out.clear();
+    std::filesystem::remove_all(bkp);
+    makeOldRuns(5);
+    if (row.asFile) {
+      std::filesystem::remove_all(stubborn);
+      writeFile(stubborn, "not a folder");
+    }
+    writeFile(to + "/f.txt", "x");
+    MAXBACKUPS = 2;
+    FaultGuard faults(row.faults);
+
+    backupitem(to + "/f.txt", to, true, false);
+
+    EXPECT_EQ(out(), (Lines{
+                         "....pruning " + bkp + "/" + oldRun(4),
+                         "....pruning " + stubborn,
+                         "....this prunee failed, but pruning continued",
+                         "...." + row.detail,
+                         "....pruning " + bkp + "/" + oldRun(2),
+                         "....pruning " + bkp + "/" + oldRun(1),
+                         "....prune failed, but backups and tarvex continued",
+                         "....Error Some prunes had errors",
+                         "....backing up f.txt to " + run + "/f.txt",
+                     }));
+    EXPECT_EQ(names(bkp), (Lines{oldRun(3), oldRun(5), kRunName}));
+
+    // The prune is tried once per run.
+    console.out.clear();
+    backupitem(to + "/f.txt", to, true, false);
+    EXPECT_EQ(out(), Lines{"....backing up f.txt to " + run + "/f.txt"});
+  }
+}
+
+TEST_F(BackupStoreTest, TheFolderKeptFromThePruneSurvivesWhateverItsAge) {
+  std::filesystem::create_directory_symlink(to, tmp / "alias");
+  const struct {
+    const char* name;
+    std::string kept;  // the path given to keepFromPrune
+    Lines pruned;
+  } rows[] = {
+      {"the run folder by another path",
+       tmp / "alias/__bkp__/" + oldRun(1),
+       {oldRun(3), oldRun(2)}},
+      {"a folder inside it", bkp + "/" + oldRun(2) + "/sub/../sub", {oldRun(3), oldRun(1)}},
+      {"nothing kept", "", {oldRun(3), oldRun(2), oldRun(1)}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    resetBackupState();
+    console.out.clear();
+    std::filesystem::remove_all(bkp);
+    makeOldRuns(12);
+    writeFile(to + "/f.txt", "x");
+    MAXBACKUPS = 10;
+    keepFromPrune(row.kept);
+
+    backupitem(to + "/f.txt", to, true, true);
+
+    Lines expected;
+    for (const std::string& name : row.pruned)
+      expected.push_back("....pruning " + bkp + "/" + name);
+    expected.push_back("....backing up all items to " + run);
+    EXPECT_EQ(out(), expected);
+    for (const std::string& name : row.pruned) EXPECT_FALSE(present(bkp + "/" + name));
+    EXPECT_EQ(names(bkp).size(), 13 - row.pruned.size());
+  }
+}
+
+TEST_F(BackupStoreTest, TwoRunsWithinOneSecondShareTheRunFolder) {
+  writeFile(to + "/f.txt", "first");
+  writeFile(to + "/d/x.txt", "x");
+  backupitem(to + "/f.txt", to, true, false);
+  backupitem(to + "/d", to, true, false);
+  noteaddition(to + "/new1.txt", to, true);
+
+  resetBackupState();  // the next run, in the same second
+  console.out.clear();
+  writeFile(to + "/f.txt", "second");
+  backupitem(to + "/f.txt", to, true, false);
+  EXPECT_THROW(backupitem(to + "/d", to, true, false), Failure);
+  noteaddition(to + "/new2.txt", to, true);
+
+  EXPECT_EQ(out(), (Lines{
+                       "....backing up f.txt to " + run + "/f.txt",
+                       "....backing up d to " + run + "/d",
+                       "....**Error backing up d in " + to,
+                   }));
+  EXPECT_EQ(names(bkp), Lines{kRunName});
+  EXPECT_EQ(readFile(run + "/f.txt"), "second");
+  EXPECT_EQ(readFile(run + "/__added__.txt"), "new1.txt\nnew2.txt\n");
+}
+
+std::time_t movingClock() {
+  static std::time_t now = fixedClock();
+  return now += 3600;
+}
+
+TEST_F(BackupStoreTest, TheRunFolderNameIsFixedAtItsFirstUse) {
+  EXPECT_EQ(makeruntimestamp(), kRunName);
+  {
+    RunClockOverride later(movingClock);
+    EXPECT_EQ(makeruntimestamp(), kRunName);
+    resetBackupState();
+    const std::string next = makeruntimestamp();
+    EXPECT_NE(next, kRunName);
+    EXPECT_EQ(makeruntimestamp(), next);
+  }
+  RunClockOverride system(+[] { return std::time(nullptr); });
+  resetBackupState();
+  EXPECT_TRUE(std::regex_match(makeruntimestamp(), std::regex("date\\d{6}-time\\d{6}")));
+}
+
+TEST_F(BackupStoreTest, MakedirsCreatesWhatIsMissingAndAcceptsWhatExists) {
+  makedirs_ifneeded(tmp / "a/b/c");
+  makedirs_ifneeded(tmp / "a/b/c");
+  makedirs_ifneeded(tmp / "a/b/c/");
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "a/b/c"));
+  std::filesystem::create_directory_symlink(tmp / "a", tmp / "link");
+  makedirs_ifneeded(tmp / "link/b/d");
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "a/b/d"));
+
+  writeFile(tmp / "file", "x");
+  EXPECT_THROW(makedirs_ifneeded(tmp / "file"), Failure);
+  EXPECT_THROW(makedirs_ifneeded(tmp / "file/sub"), Failure);
+  EXPECT_EQ(readFile(tmp / "file"), "x");
+}
+
+}  // namespace
+}  // namespace backup
