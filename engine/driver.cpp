@@ -8,6 +8,7 @@
 
 #include "backup/bkpstore.h"
 #include "engine/compare.h"
+#include "engine/merge.h"
 #include "engine/records.h"
 #include "engine/report.h"
 #include "engine/trace.h"
@@ -16,6 +17,7 @@
 #include "support/fs.h"
 #include "support/installdir.h"
 #include "support/platform.h"
+#include "support/process.h"
 #include "support/settings.h"
 #include "support/skipcruft.h"
 #include "support/textform.h"
@@ -65,6 +67,28 @@ void usageError(std::string_view message) {
   }
 }
 
+// True when `inner` is `outer` or lies below it (both real paths).
+bool within(const std::string& inner, const std::string& outer) {
+  if (outer == "/") return true;
+  return inner == outer || (inner.starts_with(outer) && inner[outer.size()] == '/');
+}
+
+// Why a resolving run on these folders would change or delete FROM, or
+// nothing. TO inside FROM, or FROM inside TO other than in TO's own backup
+// store (the layout of a restore run), is refused; the same folder twice is
+// allowed. Real paths are compared, symlinks resolved.
+const char* nestingProblem(const std::string& dirfrom, const std::string& dirto) {
+  const std::optional<std::string> from = support::fs::realPath(dirfrom);
+  const std::optional<std::string> to = support::fs::realPath(dirto);
+  if (!from || !to || *from == *to) return nullptr;
+  if (within(*to, *from)) return "Folders are nested: dirto lies inside dirfrom";
+  const std::string store = *to == "/" ? "/__bkp__" : *to + "/__bkp__";
+  if (within(*from, *to) && !within(*from, store)) {
+    return "Folders are nested: dirfrom lies inside dirto";
+  }
+  return nullptr;
+}
+
 std::string withoutTrailingSeparators(std::string path) {
   const char sep = support::hostSeparator();
   while (!path.empty() && path.back() == sep) path.pop_back();
@@ -94,6 +118,21 @@ void comparisonFailed(const support::Failure& f, const std::string& dirfrom,
   detail += "  path:      " + f.path + "\n";
   detail += "  error:     " + f.kind + " (" + std::to_string(f.code) + ") " + f.message + "\n";
   support::writeRaw(detail, support::Stream::err);
+}
+
+// Runs the verification tool on FROM and TO and echoes its output line by
+// line as it arrives. A tool that cannot be started yields no lines.
+void verify(const std::string& dirfrom, const std::string& dirto) {
+  trace(1, kRule + "\n*Arbocheck run follows\n" + kRule);
+  const auto start = gettime();
+  support::Child child = support::startChild({"arbocheck", dirfrom, dirto});
+  if (child.running()) {
+    while (std::optional<std::string> line = child.readLine()) {
+      support::_print({*line}, " ", "");
+    }
+    child.wait();
+  }
+  printRuntime(start);
 }
 
 // Reads the settings; false after reporting a settings file that cannot be
@@ -138,9 +177,16 @@ int run(const cmdargs& args) {
     summaryreport(diffs, args.restore);
     return 0;
   }
-  trace(1, "**This build of tarvex cannot resolve differences yet: nothing was changed.");
-  trace(1, "...Run it with -report to see the differences only.");
-  return 1;
+  printHeader("*Resolving tree differences");
+  if (args.skipcruft) trace(1, "Skipping system cruft (metadata) files in FROM folders");
+  const auto resolveStart = gettime();
+  if (args.restore && args.backup) backup::keepFromPrune(args.dirfrom);
+  mergetrees(diffs, {args.auto_, args.backup, args.restore, args.quiet, args.skipcruft, args.dirto,
+                     args.dirfrom});
+  printRuntime(resolveStart);
+  if (args.verify) verify(args.dirfrom, args.dirto);
+  summaryreport(diffs, args.restore);
+  return 0;
 }
 
 }  // namespace
@@ -171,6 +217,12 @@ std::optional<cmdargs> getargs(const std::vector<std::string>& args) {
       return std::nullopt;
     }
     parsed.*(match->flag) = true;
+  }
+  if (!parsed.report) {
+    if (const char* nesting = nestingProblem(parsed.dirfrom, parsed.dirto)) {
+      usageError(nesting);
+      return std::nullopt;
+    }
   }
   return parsed;
 }

@@ -22,10 +22,40 @@ ln -s docs/notes.txt "$from/latest"
 ln -s docs/same.txt "$to/latest"
 touch -h -r "$from/latest" "$to/latest"
 
+step() {
+  echo
+  echo "=== $1"
+  echo "\$ tarvex ${*:2}"
+  echo
+  "$tarvex" "${@:2}"
+}
+
 echo "Sample trees in $demo:"
 echo "  FROM = $from"
 echo "  TO   = $to"
-echo "Running: tarvex FROM TO -report"
-echo
 cd "$demo"
-"$tarvex" FROM TO -report
+# What a restore brings back: every item's kind and path, and the size, time
+# and link text of files and links (folder times are not kept by a sync).
+snapshot() {
+  (cd TO && find . -path ./__bkp__ -prune -o \( -type d -printf '%y %p\n' \) \
+    -o -printf '%y %p %s %T@ %l\n' | sort)
+}
+before=$(mktemp)
+snapshot >"$before"
+
+step "1. What differs (nothing is changed)" FROM TO -report
+step "2. Make TO the same as FROM, saving what is replaced or deleted" FROM TO -auto -backup
+step "3. A second run finds nothing left to do" FROM TO -report
+run=$(ls TO/__bkp__ | head -n 1)
+step "4. Roll run 2 back from its backup folder" "TO/__bkp__/$run" TO -restore -auto
+
+after=$(mktemp)
+snapshot >"$after"
+echo
+if diff "$before" "$after" >/dev/null; then
+  echo "TO is back as it was before step 2 (its backup folders stay in TO/__bkp__)."
+else
+  echo "TO differs from its state before step 2:"
+  diff "$before" "$after" || true
+fi
+rm -f "$before" "$after"

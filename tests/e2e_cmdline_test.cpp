@@ -323,45 +323,4 @@ TEST(E2eCmdlineTest, RelativeInvocationFindsSettingsAndKeepsTheCurrentFolder) {
   }
 }
 
-// This build reports only: a run that would resolve says so, changes
-// nothing, and fails.
-TEST(E2eCmdlineTest, RunWithoutReportChangesNothingAndFails) {
-  const std::vector<std::vector<std::string>> optionSets = {
-      {}, {"-auto"}, {"-auto", "-backup"}, {"-backup", "-quiet", "-skipcruft"}};
-  for (const auto& options : optionSets) {
-    std::string name = "options:";
-    for (const std::string& o : options) name += " " + o;
-    SCOPED_TRACE(name);
-    testutil::TempDir tmp;
-    writeFile(tmp / "F/new.txt", "new");
-    writeFile(tmp / "F/changed.txt", "from");
-    writeFile(tmp / "T/changed.txt", "to");
-    testutil::setMtime(tmp / "T/changed.txt", 1000);
-    writeFile(tmp / "T/old.txt", "old");
-    makeDirs(tmp / "F/dir");
-    writeFile(tmp / "T/dir", "a file");
-    const auto fromBefore = e2e::snapshot(tmp / "F");
-    const auto toBefore = e2e::snapshot(tmp / "T");
-
-    std::vector<std::string> args{"F", "T"};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<std::string> argv{TARVEX_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    testutil::RunOptions runOptions;
-    runOptions.cwd = tmp.path();
-    runOptions.input = "y\ny\ny\ny\ny\ny\n";  // every question, were one asked, answered yes
-    const auto r = testutil::run(argv, runOptions);
-
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(e2e::snapshot(tmp / "T"), toBefore);
-    EXPECT_EQ(e2e::snapshot(tmp / "F"), fromBefore);
-    for (std::string line : testutil::lines(r.out)) {
-      line.erase(0, line.find_first_not_of('.'));
-      EXPECT_FALSE(line.starts_with("replaced") || line.starts_with("copied") ||
-                   line.starts_with("removed"))
-          << line;
-    }
-  }
-}
-
 }  // namespace

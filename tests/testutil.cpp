@@ -120,8 +120,15 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The extra entries replace inherited ones of the same name.
   std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& extra : options.env) replaced = replaced || extra.starts_with(name);
+    if (!replaced) envStrings.push_back(entry);
+  }
   for (const std::string& e : options.env) envStrings.push_back(e);
   std::vector<char*> envp;
   for (std::string& e : envStrings) envp.push_back(e.data());

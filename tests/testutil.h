@@ -49,7 +49,7 @@ struct RunResult {
 struct RunOptions {
   std::string input;             // written to the program's standard input
   std::string cwd;               // folder to run in; empty: the current one
-  std::vector<std::string> env;  // extra NAME=VALUE entries
+  std::vector<std::string> env;  // NAME=VALUE entries, replacing inherited ones
 };
 
 // Runs a program (argv[0] is its path) and collects its output.

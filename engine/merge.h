@@ -1,0 +1,41 @@
+// The resolution phase: changes TO item by item until it mirrors FROM,
+// automatically or on the console user's answers. FROM is never changed.
+#pragma once
+
+#include <string>
+
+#include "engine/records.h"
+
+namespace engine {
+
+struct MergeOptions {
+  bool doauto = false;     // -auto: change without asking
+  bool dobackup = false;   // -backup: save replaced and deleted TO items, log additions
+  bool dorestore = false;  // -restore: roll back the run whose backup folder is FROM
+  bool quiet = false;      // -quiet
+  bool skipcruft = false;  // -skipcruft: for whole-folder copies
+  std::string toroot;      // TO, trailing separators removed
+  std::string fromroot;    // FROM, likewise
+};
+
+// Works through the differences in this order: the earlier run's additions
+// (restore runs only), same-name differences, TO-only items (kept in restore
+// runs), FROM-only items, mixed kinds. Each change is asked about unless
+// -auto; a failed change is reported with an "**Error" line, sets
+// anyErrorsReported, and the phase goes on with the next item.
+//
+// When console input ends while a question waits, that question and every
+// later one is answered no, after one line saying so: nothing changes
+// without a yes.
+void mergetrees(const TreeDifferences& diffs, const MergeOptions& options);
+
+// Asks one question: an empty line, the prompt, then `query` without a line
+// break, and reads one line. Yes exactly when the reply, lower-cased, is
+// "yes", "y" or "1"; nothing is trimmed. On no prints
+// "no action taken for [<filename>]".
+bool askuser(const std::string& prompt, const std::string& query, const std::string& filename);
+
+// Forgets that console input has ended; for tests.
+void resetConsoleInput();
+
+}  // namespace engine

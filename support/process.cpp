@@ -1,0 +1,76 @@
+#include "support/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace support {
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      output_(std::move(other.output_)),
+      pending_(std::move(other.pending_)),
+      ended_(other.ended_) {}
+
+Child::~Child() {
+  if (running()) wait();
+}
+
+std::optional<std::string> Child::readLine() {
+  for (;;) {
+    const size_t end = pending_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = pending_.substr(0, end + 1);
+      pending_.erase(0, end + 1);
+      return line;
+    }
+    if (ended_) {
+      if (pending_.empty()) return std::nullopt;
+      return std::exchange(pending_, std::string());
+    }
+    char buf[65536];
+    const ssize_t n = ::read(output_.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended_ = true;
+    } else {
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
+}
+
+int Child::wait() {
+  output_ = fs::Fd();
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+Child startChild(const std::vector<std::string>& argv, const ChildOptions& options) {
+  int pipefd[2];
+  if (argv.empty() || ::pipe2(pipefd, O_CLOEXEC) != 0) return {};
+  fs::Fd readEnd(pipefd[0]);
+  fs::Fd writeEnd(pipefd[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+  if (options.joinStderr) {
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return {};
+  return Child(pid, std::move(readEnd));
+}
+
+}  // namespace support

@@ -1,0 +1,48 @@
+// Child programs: started with arguments passed whole (no shell), the
+// environment inherited, and standard output read through a pipe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fs.h"
+
+namespace support {
+
+class Child {
+ public:
+  Child() = default;
+  Child(pid_t pid, fs::Fd output) : pid_(pid), output_(std::move(output)) {}
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  bool running() const { return pid_ > 0; }
+  // The next line of the child's output with its line feed (the last line
+  // may lack one), or nothing at the end of the output.
+  std::optional<std::string> readLine();
+  // Waits for the child to end; gives its exit status, or 128 + signal.
+  int wait();
+
+ private:
+  pid_t pid_ = -1;
+  fs::Fd output_;
+  std::string pending_;
+  bool ended_ = false;
+};
+
+struct ChildOptions {
+  bool joinStderr = false;  // standard error into the same pipe
+};
+
+// Starts `argv[0]`, found through the executable search path when it holds no
+// slash, with its standard output on a pipe. A program that cannot be started
+// gives a Child that is not running.
+Child startChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
+
+}  // namespace support

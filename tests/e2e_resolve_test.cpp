@@ -1,0 +1,308 @@
+// End-to-end resolving runs: -auto and interactive runs on real trees, the
+// exact change lines, the trees they leave, and the refused command lines.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "e2e_util.h"
+#include "testutil.h"
+
+namespace {
+
+using e2e::kRule;
+
+class E2eResolveTest : public ::testing::Test {
+ protected:
+  // A file with content and a fixed time, so that copies compare equal.
+  void file(const std::string& relative, const std::string& content, time_t mtime = 1700000000) {
+    testutil::writeFile(tmp / relative, content);
+    testutil::setMtime(tmp / relative, mtime);
+  }
+  testutil::RunResult tarvex(const std::vector<std::string>& options, const std::string& input = {},
+                             std::vector<std::string> env = {}) {
+    std::vector<std::string> argv{TARVEX_BIN, "F", "T"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    testutil::RunOptions o;
+    o.cwd = tmp.path();
+    o.input = input;
+    o.env = std::move(env);
+    return testutil::run(argv, o);
+  }
+  // The lines between the resolution header and its run time.
+  static std::vector<std::string> changeLines(const std::string& out) {
+    const std::vector<std::string> all = testutil::lines(out);
+    std::vector<std::string> lines;
+    bool in = false;
+    for (const std::string& line : all) {
+      if (line == "*Resolving tree differences") {
+        in = true;
+      } else if (in && line.starts_with("Phase runtime:")) {
+        break;
+      } else if (in) {
+        lines.push_back(line);
+      }
+    }
+    return lines;
+  }
+  static std::string lineStarting(const std::string& out, const std::string& start) {
+    for (const std::string& line : testutil::lines(out)) {
+      if (line.starts_with(start)) return line;
+    }
+    return "(no line starting with " + start + ")";
+  }
+  // One item of each group, each alone in its folder, so that the order of
+  // the change lines does not depend on the file system's listing order.
+  void oneOfEach() {
+    file("F/same/a.txt", "new text");
+    file("T/same/a.txt", "old", 1600000000);
+    file("T/gone/old.txt", "old");
+    file("F/add/new.txt", "new");
+    testutil::makeDirs(tmp / "T/add");
+    testutil::makeDirs(tmp / "F/gone");
+    testutil::makeDirs(tmp / "F/mix/m");
+    file("T/mix/m", "file in TO");
+  }
+
+  testutil::TempDir tmp;
+};
+
+TEST_F(E2eResolveTest, AutoRunMakesToMirrorFromAndLeavesFromAlone) {
+  oneOfEach();
+  file("F/newdir/deep/x.txt", "x");
+  testutil::makeLink("../same/a.txt", tmp / "F/newdir/link");
+  file("T/olddir/y.txt", "y");
+  const auto before = e2e::snapshot(tmp / "F");
+  const auto r = tarvex({"-auto"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto lines = changeLines(r.out);
+  // Groups in order: same-name differences, TO-only, FROM-only, mixed.
+  ASSERT_GE(lines.size(), 6u) << r.out;
+  EXPECT_EQ(lines[0], "replaced same file, using FROM F/same/a.txt");
+  EXPECT_EQ(lines.back(), "replaced file with dir, using FROM F/mix/m");
+  EXPECT_EQ(lineStarting(r.out, "Differences =>"),
+            "Differences => samefile: 1, uniqueto: 2, uniquefrom: 2, mixedmode: 1");
+  EXPECT_EQ(lineStarting(r.out, "files   =>"), "files   => created: 1, deleted: 1, replaced: 2");
+  EXPECT_EQ(lineStarting(r.out, "folders =>"), "folders => created: 1, deleted: 1, replaced: 0");
+  EXPECT_NE(r.out.find("propagating symlink F/newdir/link\n"), std::string::npos);
+  EXPECT_EQ(e2e::snapshot(tmp / "F"), before) << "FROM changed";
+
+  // The trees are now alike by content and by tarvex's own comparison.
+  const auto check = testutil::run({ARBOCHECK_BIN, tmp / "F", tmp / "T"});
+  EXPECT_EQ(check.status, 0) << check.out;
+  const auto again = tarvex({"-report"});
+  EXPECT_EQ(lineStarting(again.out, "Differences =>"),
+            "Differences => samefile: 0, uniqueto: 0, uniquefrom: 0, mixedmode: 0");
+  struct stat st {};
+  ASSERT_EQ(::lstat((tmp / "T/newdir/link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(E2eResolveTest, InteractiveRunChangesOnlyWhatIsAnsweredYes) {
+  oneOfEach();
+  // Answers in group order: replace a.txt (Y), keep old.txt (n), copy
+  // new.txt ("yes " with a blank is no), replace the mixed m (1).
+  const auto r = tarvex({}, "Y\nn\nyes \n1\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  e2e::expectLines(
+      changeLines(r.out),
+      {"", "[a.txt] differs by modtime in", "\tFROM dir [F/same]", "\tTO dir   [T/same]",
+       "use FROM version?replaced same file, using FROM F/same/a.txt", "",
+       "[old.txt] is unique file in", "\tTO dir [T/gone]",
+       "delete from TO tree?no action taken for [old.txt]", "", "[new.txt] is unique file in",
+       "\tFROM dir [F/add]", "copy to TO tree?no action taken for [new.txt]", "",
+       "[m] is mixed dir/file in", "\tFROM dir [F/mix]", "\tTO dir   [T/mix]",
+       "use FROM version dir?replaced file with dir, using FROM F/mix/m"});
+  EXPECT_EQ(testutil::readFile(tmp / "T/same/a.txt"), "new text");
+  EXPECT_EQ(testutil::readFile(tmp / "T/gone/old.txt"), "old");
+  struct stat st {};
+  EXPECT_NE(::lstat((tmp / "T/add/new.txt").c_str(), &st), 0);
+  EXPECT_EQ(::lstat((tmp / "T/mix/m").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(E2eResolveTest, EndOfInputAnswersNoToEveryQuestion) {
+  oneOfEach();
+  const auto before = e2e::snapshot(tmp / "T");
+  const auto r = tarvex({}, "");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto lines = changeLines(r.out);
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[4], "use FROM version?");
+  EXPECT_EQ(lines[5], "**Console input ended: the answer is no to this and every later question");
+  EXPECT_EQ(lines[6], "no action taken for [a.txt]");
+  EXPECT_EQ(lines.back(), "no action taken for [m]");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "**Console input ended: the answer is no to this and every later question"),
+            1);
+  EXPECT_EQ(e2e::snapshot(tmp / "T"), before) << "TO changed without a yes";
+  EXPECT_EQ(lineStarting(r.out, "files   =>"), "files   => created: 0, deleted: 0, replaced: 0");
+}
+
+TEST_F(E2eResolveTest, MixedPairs) {
+  struct Row {
+    const char* name;
+    std::function<void(const testutil::TempDir&)> build;
+    std::vector<std::string> lines;
+    const char* files;
+    const char* folders;
+  };
+  const Row rows[] = {
+      {"FROM link, TO folder",
+       [](const testutil::TempDir& t) {
+         testutil::makeDirs(t / "F");
+         testutil::makeLink("elsewhere", t / "F/x");
+         testutil::writeFile(t / "T/x/inside.txt", "i");
+       },
+       {"propagating symlink F/x", "replaced links mixed-type target, using FROM F/x"},
+       "files   => created: 0, deleted: 0, replaced: 1",
+       "folders => created: 0, deleted: 0, replaced: 0"},
+      {"FROM file, TO folder",
+       [](const testutil::TempDir& t) {
+         testutil::writeFile(t / "F/x", "f");
+         testutil::writeFile(t / "T/x/inside.txt", "i");
+       },
+       {"replaced dir with file, using FROM F/x"},
+       "files   => created: 0, deleted: 0, replaced: 0",
+       "folders => created: 0, deleted: 0, replaced: 1"},
+      {"FROM link, TO pipe",
+       [](const testutil::TempDir& t) {
+         testutil::makeDirs(t / "F");
+         testutil::makeDirs(t / "T");
+         testutil::makeLink("elsewhere", t / "F/x");
+         testutil::makeFifo(t / "T/x");
+       },
+       {"ignored unknown types, FROM: F/x TO: T/x"},
+       "files   => created: 0, deleted: 0, replaced: 0",
+       "folders => created: 0, deleted: 0, replaced: 0"},
+      {"FROM pipe, TO link",
+       [](const testutil::TempDir& t) {
+         testutil::makeDirs(t / "F");
+         testutil::makeDirs(t / "T");
+         testutil::makeFifo(t / "F/x");
+         testutil::makeLink("elsewhere", t / "T/x");
+       },
+       {"**Error replacing item with FROM item: skipped F/x",
+        "Error Unknown FROM not copied: 'F/x'"},
+       "files   => created: 0, deleted: 0, replaced: 0",
+       "folders => created: 0, deleted: 0, replaced: 0"},
+      {"two pipes",
+       [](const testutil::TempDir& t) {
+         testutil::makeDirs(t / "F");
+         testutil::makeDirs(t / "T");
+         testutil::makeFifo(t / "F/x");
+         testutil::makeFifo(t / "T/x");
+       },
+       {"ignored unknown types, FROM: F/x TO: T/x"},
+       "files   => created: 0, deleted: 0, replaced: 0",
+       "folders => created: 0, deleted: 0, replaced: 0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testutil::TempDir t;
+    row.build(t);
+    testutil::RunOptions o;
+    o.cwd = t.path();
+    const auto r = testutil::run({TARVEX_BIN, "F", "T", "-auto"}, o);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    e2e::expectLines(changeLines(r.out), row.lines);
+    EXPECT_EQ(lineStarting(r.out, "files   =>"), row.files);
+    EXPECT_EQ(lineStarting(r.out, "folders =>"), row.folders);
+  }
+}
+
+TEST_F(E2eResolveTest, PipeInToIsGoneAfterTheLinkCaseFailsOnFrom) {
+  testutil::makeDirs(tmp / "F");
+  testutil::makeDirs(tmp / "T");
+  testutil::makeFifo(tmp / "F/x");
+  testutil::makeLink("elsewhere", tmp / "T/x");
+  const auto r = tarvex({"-auto"});
+  struct stat st {};
+  EXPECT_NE(::lstat((tmp / "T/x").c_str(), &st), 0) << "the TO link was deleted first";
+  EXPECT_NE(lineStarting(r.out, "**There are error messages"), "");
+  EXPECT_EQ(lineStarting(r.out, "**There are error messages"),
+            "**There are error messages in the log file above: see \"**Error\"");
+}
+
+TEST_F(E2eResolveTest, NameInOtherNormalFormKeepsToSpelling) {
+  const std::string nfc = "caf\xc3\xa9.txt";
+  const std::string nfd = "cafe\xcc\x81.txt";
+  file("F/" + nfd, "from text");
+  file("T/" + nfc, "to", 1600000000);
+  const auto r = tarvex({"-auto"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(e2e::listing(tmp / "T"), std::vector<std::string>{nfc});
+  EXPECT_EQ(testutil::readFile(tmp / ("T/" + nfc)), "from text");
+}
+
+TEST_F(E2eResolveTest, NestedFoldersAreRefusedForResolvingRunsOnly) {
+  file("F/a.txt", "a");
+  testutil::makeDirs(tmp / "F/inner");
+  testutil::makeLink(tmp / "F/inner", tmp / "alias");
+  struct Row {
+    std::vector<std::string> args;
+    std::string message;  // "" when the run is allowed
+  };
+  const std::vector<Row> rows = {
+      {{"F", "F/inner", "-auto"}, "**Folders are nested: dirto lies inside dirfrom"},
+      {{"F", "alias", "-auto"}, "**Folders are nested: dirto lies inside dirfrom"},
+      {{"F/inner", "F"}, "**Folders are nested: dirfrom lies inside dirto"},
+      {{"F", "F/inner", "-report"}, ""},
+      {{"F", "F", "-auto"}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+    std::vector<std::string> argv{TARVEX_BIN};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    testutil::RunOptions o;
+    o.cwd = tmp.path();
+    const auto r = testutil::run(argv, o);
+    const auto lines = testutil::lines(r.out);
+    if (row.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[1], row.message);
+    EXPECT_EQ(lines[2], "tarvex run cancelled.");
+    EXPECT_EQ(lines[3], "Usage:");
+  }
+  EXPECT_TRUE(testutil::readFile(tmp / "F/a.txt") == "a");
+}
+
+TEST_F(E2eResolveTest, RestoreLayoutUnderTheBackupStoreIsAllowed) {
+  file("T/__bkp__/date240101-time000000/a.txt", "saved");
+  file("T/a.txt", "now", 1600000000);
+  const auto r =
+      testutil::run({TARVEX_BIN, "T/__bkp__/date240101-time000000", "T", "-restore", "-auto"},
+                    {"", tmp.path(), {}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(testutil::readFile(tmp / "T/a.txt"), "saved");
+}
+
+TEST_F(E2eResolveTest, VerifyEchoesTheCheckerOutput) {
+  file("F/a.txt", "a");
+  testutil::makeDirs(tmp / "T");
+  const std::string bindir = ARBOCHECK_BIN;
+  const std::string path = "PATH=" + bindir.substr(0, bindir.rfind('/')) + ":/usr/bin:/bin";
+  const auto r = tarvex({"-auto", "-verify"}, "", {path});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto lines = testutil::lines(r.out);
+  const auto at = std::find(lines.begin(), lines.end(), "*Arbocheck run follows");
+  ASSERT_NE(at, lines.end()) << r.out;
+  EXPECT_EQ(*(at - 1), kRule);
+  EXPECT_EQ(*(at + 1), kRule);
+  EXPECT_TRUE((at + 2)->starts_with("arbocheck: same; ")) << *(at + 2);
+  EXPECT_TRUE((at + 3)->starts_with("Phase runtime: ")) << *(at + 3);
+
+  // A checker that cannot be found yields no lines and the run ends well.
+  const auto missing = tarvex({"-auto", "-verify"}, "", {"PATH=/nonexistent"});
+  EXPECT_EQ(missing.status, 0);
+  const auto mlines = testutil::lines(missing.out);
+  const auto m = std::find(mlines.begin(), mlines.end(), "*Arbocheck run follows");
+  ASSERT_NE(m, mlines.end());
+  EXPECT_TRUE((m + 2)->starts_with("Phase runtime: ")) << *(m + 2);
+}
+
+}  // namespace
