@@ -123,19 +123,6 @@ Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Dir& Dir::operator=(Dir&& other) noexcept {
-  if (this != &other) {
-    if (dp_) ::closedir(dp_);
-    dp_ = std::exchange(other.dp_, nullptr);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-Dir::~Dir() {
-  if (dp_) ::closedir(dp_);
-}
-
 std::string joinPath(std::string_view dirpath, std::string_view name) {
   std::string out;
   out.reserve(dirpath.size() + 1 + name.size());
@@ -146,10 +133,10 @@ std::string joinPath(std::string_view dirpath, std::string_view name) {
 }
 
 Dir openDir(const std::string& path) {
-  maybeFail(Call::opendir, path, "opendir");
-  DIR* dp = ::opendir(FWP(path).c_str());
-  if (!dp) throwOsError("opendir", path, errno);
-  return Dir(dp, path);
+  maybeFail(Call::opendir, path, "open");
+  const int fd = ::open(FWP(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throwOsError("open", path, errno);
+  return Dir(Fd(fd), path);
 }
 
 Dir openDirAt(const Dir& parent, const std::string& name, std::string path) {
@@ -157,27 +144,26 @@ Dir openDirAt(const Dir& parent, const std::string& name, std::string path) {
   const int fd =
       ::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throwOsError("openat", std::move(path), errno);
-  DIR* dp = ::fdopendir(fd);
-  if (!dp) {
-    const int err = errno;
-    ::close(fd);
-    throwOsError("fdopendir", std::move(path), err);
-  }
-  return Dir(dp, std::move(path));
+  return Dir(Fd(fd), std::move(path));
 }
 
+// Folder entries are read straight from the descriptor: a listing handle of
+// the C library would cost three more calls per folder.
 void listNames(Dir& dir, std::vector<std::string>& out) {
-  maybeFail(Call::readdir, dir.path(), "readdir");
+  maybeFail(Call::readdir, dir.path(), "getdents64");
+  alignas(struct dirent64) static thread_local char buf[65536];
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.handle());
-    if (!entry) {
-      if (errno != 0) throwOsError("readdir", dir.path(), errno);
-      return;
+    const ssize_t n = ::getdents64(dir.fd(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throwOsError("getdents64", dir.path(), errno);
+    if (n == 0) return;
+    for (ssize_t pos = 0; pos < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buf + pos);
+      pos += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      out.emplace_back(name);
     }
-    const char* n = entry->d_name;
-    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-    out.emplace_back(n);
   }
 }
 
@@ -521,13 +507,7 @@ Dir openDirNoFollow(const std::string& path) {
     if (fd < 0) err = errno;
   }
   if (err) throwOsError("open", path, err);
-  DIR* dp = ::fdopendir(fd);
-  if (!dp) {
-    err = errno;
-    ::close(fd);
-    throwOsError("fdopendir", path, err);
-  }
-  return Dir(dp, path);
+  return Dir(Fd(fd), path);
 }
 
 void unlinkAt(const Dir& dir, const std::string& name, const std::string& path) {

@@ -35,24 +35,18 @@ class Fd {
   int fd_ = -1;
 };
 
-// An open folder: the listing handle and the folder's path as the caller built
-// it, which names the folder and its items in messages.
+// An open folder: its descriptor, which the *at calls and the listing use,
+// and the folder's path as the caller built it, which names the folder and
+// its items in messages.
 class Dir {
  public:
   Dir() = default;
-  Dir(DIR* dp, std::string path) : dp_(dp), path_(std::move(path)) {}
-  Dir(Dir&& other) noexcept
-      : dp_(std::exchange(other.dp_, nullptr)), path_(std::move(other.path_)) {}
-  Dir& operator=(Dir&& other) noexcept;
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  ~Dir();
-  int fd() const { return ::dirfd(dp_); }
-  DIR* handle() const { return dp_; }
+  Dir(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
 
  private:
-  DIR* dp_ = nullptr;
+  Fd fd_;
   std::string path_;
 };
 
