@@ -28,10 +28,9 @@
 #              when WORK is given
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=../scripts/packages.sh
-. "$root/scripts/packages.sh"
+# shellcheck source=common.sh
+. "$root/bench/common.sh"
 
-BUILD=${BUILD:-$root/build-bench}
 REPS=${REPS:-7}
 FILES=${FILES:-20000}
 FOLDERS=${FOLDERS:-1000}
@@ -40,20 +39,11 @@ SEED=${SEED:-1}
 
 ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev diffutils
 
-echo "Building Release into $BUILD" >&2
-cmake -S "$root" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_BENCH=ON \
-  -DTARVEX_SANITIZE=OFF >/dev/null
-cmake --build "$BUILD" -j 2 --target arbocheck gentree >&2
+bench_build arbocheck gentree
 arbocheck=$BUILD/bin/arbocheck
 gentree=$BUILD/bin/gentree
 
-if [ -n "${WORK:-}" ]; then
-  mkdir -p "$WORK"
-  work=$(cd "$WORK" && pwd)
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/arbocheck-bench.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-fi
+bench_workdir arbocheck-bench
 from=$work/FROM
 to=$work/TO
 
@@ -81,34 +71,8 @@ else
   echo "Reusing the trees in $work" >&2
 fi
 
-# The current time in seconds, without starting a process where bash can.
-now() {
-  if [ -n "${EPOCHREALTIME:-}" ]; then echo "${EPOCHREALTIME/,/.}"; else date +%s.%N; fi
-}
-
 run_arbocheck() { "$arbocheck" "$from" "$to" >/dev/null; }
 run_diff() { diff -rq --no-dereference "$from" "$to" >/dev/null; }
-
-# Runs a command and prints its elapsed seconds; a failing command (here: one
-# that finds a difference) ends the benchmark, since its time would mean
-# nothing.
-elapsed() {
-  local start end
-  start=$(now)
-  if ! "$@"; then
-    echo "benchmark: '$*' failed" >&2
-    exit 1
-  fi
-  end=$(now)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
-}
-
-median() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
-    END { if (NR % 2) printf "%.3f", v[(NR + 1) / 2]; else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 # Warm-up: every file of both trees into the page cache, then one untimed run
 # of each tool, which must find the trees the same.
@@ -117,8 +81,7 @@ find "$from" "$to" -type f -exec cat {} + >/dev/null
 run_diff
 
 echo
-echo "Machine: $(nproc) cores, $(uname -sr), $(free -g | awk '/^Mem/ { print $2 }') GiB memory," \
-  "trees on $(df -T "$work" | awk 'NR == 2 { print $2 }')"
+machine_line
 echo "Tree: $FILES small files, $FOLDERS folders, $BIG files of 1-8 MiB, seed $SEED;" \
   "$(du -sh "$from" | cut -f1) a side; $REPS repetitions"
 checks=() diffs=()

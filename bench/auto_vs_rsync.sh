@@ -14,10 +14,9 @@
 #   SEED     gentree seed (default 1)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=../scripts/packages.sh
-. "$root/scripts/packages.sh"
+# shellcheck source=common.sh
+. "$root/bench/common.sh"
 
-BUILD=${BUILD:-$root/build-bench}
 REPS=${REPS:-5}
 FILES=${FILES:-58000}
 FOLDERS=${FOLDERS:-3000}
@@ -25,22 +24,14 @@ SEED=${SEED:-1}
 
 ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev rsync
 
-echo "Building Release into $BUILD" >&2
-cmake -S "$root" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_BENCH=ON \
-  -DTARVEX_SANITIZE=OFF >/dev/null
-cmake --build "$BUILD" -j 2 --target tarvex tarvex_settings gentree >&2
+bench_build tarvex tarvex_settings gentree
 tarvex=$BUILD/bin/tarvex
 gentree=$BUILD/bin/gentree
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+WORK='' bench_workdir tarvex-bench
 "$gentree" make "$work/OLD" --files "$FILES" --folders "$FOLDERS" --seed "$SEED"
 cp -a "$work/OLD" "$work/FROM"
 "$gentree" mutate "$work/FROM" --seed $((SEED + 1))
-
-now() {
-  if [ -n "${EPOCHREALTIME:-}" ]; then echo "${EPOCHREALTIME/,/.}"; else date +%s.%N; fi
-}
 
 # A fresh copy of the old tree at $1, written out before anything is timed.
 fresh() {
@@ -50,25 +41,7 @@ fresh() {
   find "$work/FROM" "$1" >/dev/null
 }
 
-elapsed() {
-  local start end
-  start=$(now)
-  if ! "$@" >/dev/null; then
-    echo "benchmark: '$*' failed" >&2
-    exit 1
-  fi
-  end=$(now)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
-}
-
-median() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
-    END { if (NR % 2) printf "%.3f", v[(NR + 1) / 2]; else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-
-echo "Machine: $(nproc) cores, $(uname -sr), trees on $(df -T "$work" | awk 'NR == 2 { print $2 }')"
+machine_line
 echo "Tree: $FILES files, $FOLDERS folders, seed $SEED; $REPS repetitions"
 tarvexes=() rsyncs=()
 for ((rep = 1; rep <= REPS; rep++)); do

@@ -27,9 +27,9 @@
 #              reused when WORK is given
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-. "$root/scripts/packages.sh"
+# shellcheck source=common.sh
+. "$root/bench/common.sh"
 
-BUILD=${BUILD:-$root/build-bench}
 REPS=${REPS:-7}
 SCALE=${SCALE:-100}
 
@@ -38,20 +38,11 @@ if [ -n "${COPYBENCH:-}" ]; then
   copybench=$COPYBENCH
 else
   ensure_packages libbenchmark-dev
-  echo "Building Release into $BUILD" >&2
-  cmake -S "$root" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_BENCH=ON \
-    -DTARVEX_SANITIZE=OFF >/dev/null
-  cmake --build "$BUILD" -j 2 --target copybench >&2
+  bench_build copybench
   copybench=$BUILD/bin/copybench
 fi
 
-if [ -n "${WORK:-}" ]; then
-  mkdir -p "$WORK"
-  work=$(cd "$WORK" && pwd)
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-copybench.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-fi
+bench_workdir tarvex-copybench
 src=$work/SRC
 
 # Sizes in KiB of the full tree: big files, huge files, small files and
@@ -117,10 +108,6 @@ else
   echo "$SCALE" >"$stamp_file"
 fi
 
-now() {
-  if [ -n "${EPOCHREALTIME:-}" ]; then echo "${EPOCHREALTIME/,/.}"; else date +%s.%N; fi
-}
-
 run_copybench() { "$copybench" "$src" "$1" >/dev/null; }
 run_cp() { cp -a "$src/." "$1/"; }
 run_rsync() { rsync -a "$src/" "$1/"; }
@@ -144,13 +131,7 @@ timed_copy() {
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
 
-median() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
-    END { if (NR % 2) printf "%.3f", v[(NR + 1) / 2]; else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 minimum() { printf '%s\n' "$@" | sort -g | head -1; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-
 # What a copy must reproduce: kind, mode, modification time to the
 # nanosecond, size and link text of every item.
 # Folder sizes are left out: they depend on the order of the entries' creation.
@@ -173,8 +154,7 @@ diff -r --no-dereference "$src" "$work/copybench" >/dev/null ||
   { echo "benchmark: the copybench copy has other content" >&2; exit 1; }
 
 echo
-echo "Machine: $(nproc) cores, $(uname -sr), $(free -g | awk '/^Mem/ { print $2 }') GiB memory," \
-  "trees on $(df -T "$work" | awk 'NR == 2 { print $2 }')"
+machine_line
 echo "Tree ($SCALE%): $n_big files of 1 MiB, $n_huge of 50 MiB, $n_small small files," \
   "$n_links symlinks, $(du -sh "$src" | cut -f1); $REPS repetitions"
 declare -A elapsed

@@ -21,10 +21,9 @@
 #              when WORK is given
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=../scripts/packages.sh
-. "$root/scripts/packages.sh"
+# shellcheck source=common.sh
+. "$root/bench/common.sh"
 
-BUILD=${BUILD:-$root/build-bench}
 REPS=${REPS:-7}
 FILES=${FILES:-58000}
 FOLDERS=${FOLDERS:-3000}
@@ -35,20 +34,11 @@ SKIPCRUFT=${SKIPCRUFT:-1}
 
 ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev rsync
 
-echo "Building Release into $BUILD" >&2
-cmake -S "$root" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_BENCH=ON \
-  -DTARVEX_SANITIZE=OFF >/dev/null
-cmake --build "$BUILD" -j 2 --target tarvex tarvex_settings gentree >&2
+bench_build tarvex tarvex_settings gentree
 tarvex=$BUILD/bin/tarvex
 gentree=$BUILD/bin/gentree
 
-if [ -n "${WORK:-}" ]; then
-  mkdir -p "$WORK"
-  work=$(cd "$WORK" && pwd)
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-bench.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-fi
+bench_workdir tarvex-bench
 from=$work/FROM
 to=$work/TO
 
@@ -63,33 +53,8 @@ else
   echo "Reusing the trees in $work" >&2
 fi
 
-# The current time in seconds, without starting a process where bash can.
-now() {
-  if [ -n "${EPOCHREALTIME:-}" ]; then echo "${EPOCHREALTIME/,/.}"; else date +%s.%N; fi
-}
-
 run_tarvex() { "$tarvex" "$from" "$to" -report "$@" >/dev/null; }
 run_rsync() { rsync -rlt --delete -n -i "$from/" "$to/" >/dev/null; }
-
-# Runs a command and prints its elapsed seconds; a failing command ends the
-# benchmark, since its time would mean nothing.
-elapsed() {
-  local start end
-  start=$(now)
-  if ! "$@"; then
-    echo "benchmark: '$*' failed" >&2
-    exit 1
-  fi
-  end=$(now)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
-}
-
-median() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
-    END { if (NR % 2) printf "%.3f", v[(NR + 1) / 2]; else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 # Warm-up: fills the caches of folder entries and inodes for both trees, and
 # shows what each tool finds.
@@ -105,7 +70,7 @@ run_tarvex -skipcruft
 run_rsync
 
 echo
-echo "Machine: $(nproc) cores, $(uname -sr), trees on $(df -T "$work" | awk 'NR == 2 { print $2 }')"
+machine_line
 echo "Tree: $FILES files, $FOLDERS folders, $NONASCII% non-ASCII names, seed $SEED, mutated: $MUTATE; $REPS repetitions"
 plain=() cruft=() rsyncs=()
 for ((rep = 1; rep <= REPS; rep++)); do

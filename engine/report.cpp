@@ -124,42 +124,33 @@ void renderText(std::string_view text, int indent, int reserve, ReportStream& ou
   }
 }
 
-ReportValue text(std::string_view t) {
-  return {Kind::text, t, {}};
-}
-
-ReportValue record(std::vector<ReportValue> items) {
-  return {Kind::record, {}, std::move(items)};
-}
-
-ReportValue list(std::vector<ReportValue> items) {
-  return {Kind::list, {}, std::move(items)};
-}
-
 ReportValue diffsList(const std::vector<DiffRecord>& diffs) {
   std::vector<ReportValue> items;
   for (const DiffRecord& d : diffs) {
-    items.push_back(record({text(d.namefrom), text(d.dirfrom), text(d.dirto), text(d.why)}));
+    items.push_back(reportRecord(
+        {reportText(d.namefrom), reportText(d.dirfrom), reportText(d.dirto), reportText(d.why)}));
   }
-  return list(std::move(items));
+  return reportList(std::move(items));
 }
 
 ReportValue groupsList(const std::vector<UniqueGroup>& groups) {
   std::vector<ReportValue> items;
   for (const UniqueGroup& g : groups) {
     std::vector<ReportValue> names;
-    for (const std::string& n : g.names) names.push_back(text(n));
-    items.push_back(record({list(std::move(names)), text(g.dirfrom), text(g.dirto)}));
+    for (const std::string& n : g.names) names.push_back(reportText(n));
+    items.push_back(
+        reportRecord({reportList(std::move(names)), reportText(g.dirfrom), reportText(g.dirto)}));
   }
-  return list(std::move(items));
+  return reportList(std::move(items));
 }
 
 ReportValue mixesList(const std::vector<MixRecord>& mixes) {
   std::vector<ReportValue> items;
   for (const MixRecord& m : mixes) {
-    items.push_back(record({text(m.namefrom), text(m.dirfrom), text(m.dirto)}));
+    items.push_back(
+        reportRecord({reportText(m.namefrom), reportText(m.dirfrom), reportText(m.dirto)}));
   }
-  return list(std::move(items));
+  return reportList(std::move(items));
 }
 
 void printSection(std::string_view heading, std::string_view notice, const ReportValue& body,
@@ -177,6 +168,18 @@ size_t nameCount(const std::vector<UniqueGroup>& groups) {
 }
 
 }  // namespace
+
+ReportValue reportText(std::string_view text) {
+  return {Kind::text, text, {}};
+}
+
+ReportValue reportRecord(std::vector<ReportValue> fields) {
+  return {Kind::record, {}, std::move(fields)};
+}
+
+ReportValue reportList(std::vector<ReportValue> items) {
+  return {Kind::list, {}, std::move(items)};
+}
 
 void ReportStream::write(std::string_view piece) {
   std::string escaped;
@@ -225,7 +228,7 @@ void reportdiffs(const TreeDifferences& diffs, bool dorestore) {
                diffsList(diffs.diffs), stream);
   printSection("UNIQUE ITEMS IN DIRTO: (names, dirfrom, dirto)",
                "**These items will be deleted from dirto by automatic resolution**",
-               dorestore ? list({}) : groupsList(diffs.uniques.to), stream);
+               dorestore ? reportList({}) : groupsList(diffs.uniques.to), stream);
   printSection("UNIQUE ITEMS IN DIRFROM: (names, dirfrom, dirto)",
                "**These items will be copied over to dirto by automatic resolution**",
                groupsList(diffs.uniques.from), stream);

@@ -30,6 +30,11 @@ struct ReportValue {
   std::vector<ReportValue> items;
 };
 
+// The three kinds of value.
+ReportValue reportText(std::string_view text);
+ReportValue reportRecord(std::vector<ReportValue> fields);
+ReportValue reportList(std::vector<ReportValue> items);
+
 // Renders `value` at column `indent`, keeping `reserve` characters free after
 // it on its last line, within 80 columns; each piece goes to `out`.
 void renderValue(const ReportValue& value, int indent, int reserve, ReportStream& out);

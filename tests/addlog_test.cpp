@@ -12,6 +12,7 @@
 #include "support/console.h"
 #include "support/fs.h"
 #include "support/platform.h"
+#include "runclock.h"
 #include "testutil.h"
 
 namespace backup {
@@ -25,32 +26,16 @@ namespace {
 using support::fs::Call;
 using support::fs::Fault;
 using support::fs::FaultGuard;
+using testutil::fixedClock;
+using testutil::kRunName;
 using testutil::lines;
+using testutil::present;
 using testutil::makeDirs;
 using testutil::makeLink;
 using testutil::readFile;
 using testutil::writeFile;
 
 using Lines = std::vector<std::string>;
-
-std::time_t fixedClock() {
-  std::tm t{};
-  t.tm_year = 124;
-  t.tm_mon = 2;
-  t.tm_mday = 3;
-  t.tm_hour = 14;
-  t.tm_min = 5;
-  t.tm_sec = 9;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
-
-constexpr const char* kRunName = "date240303-time140509";
-
-bool present(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 std::string detailOf(const char* kind, const char* message, const std::string& path) {
   return std::string(kind) + " " + message + ": '" + path + "'";

@@ -14,6 +14,7 @@
 #include "support/console.h"
 #include "support/failure.h"
 #include "support/fs.h"
+#include "runclock.h"
 #include "testutil.h"
 
 namespace backup {
@@ -23,33 +24,16 @@ using support::Failure;
 using support::fs::Call;
 using support::fs::Fault;
 using support::fs::FaultGuard;
+using testutil::fixedClock;
+using testutil::kRunName;
 using testutil::lines;
+using testutil::present;
 using testutil::makeDirs;
 using testutil::makeLink;
 using testutil::readFile;
 using testutil::writeFile;
 
 using Lines = std::vector<std::string>;
-
-// 14:05:09 on 3 March 2024, local time.
-std::time_t fixedClock() {
-  std::tm t{};
-  t.tm_year = 124;
-  t.tm_mon = 2;
-  t.tm_mday = 3;
-  t.tm_hour = 14;
-  t.tm_min = 5;
-  t.tm_sec = 9;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
-
-constexpr const char* kRunName = "date240303-time140509";
-
-bool present(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 // The names in `folder`, sorted.
 Lines names(const std::string& folder) {

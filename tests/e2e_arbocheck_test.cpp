@@ -138,27 +138,11 @@ TEST(E2eArbocheckTest, RootThatIsNoFolderIsAnError) {
   }
 }
 
-// The setpriv command that runs a program as user and group 65534, or
-// nothing when this machine cannot: no setpriv, not root, or an arbocheck
-// that user may not start.
-std::vector<std::string> asNobody() {
-  std::string setpriv;
-  for (const char* path : {"/usr/bin/setpriv", "/bin/setpriv"}) {
-    if (::access(path, X_OK) == 0) setpriv = path;
-  }
-  if (setpriv.empty() || ::geteuid() != 0) return {};
-  std::vector<std::string> argv{setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
-  std::vector<std::string> probe = argv;
-  e2e::append(probe, {ARBOCHECK_BIN, "--help"});
-  if (testutil::run(probe).status != 0) return {};
-  return argv;
-}
-
 // Unreadable items are reported on standard error, the rest is compared,
 // and errors win over differences in the status. The run is made as an
 // unprivileged user, for whom permissions hold.
 TEST(E2eArbocheckTest, UnreadableItemsAreReportedAndTheRestIsCompared) {
-  std::vector<std::string> argv = asNobody();
+  std::vector<std::string> argv = e2e::asNobody(ARBOCHECK_BIN, {"--help"}, 0);
   if (argv.empty()) GTEST_SKIP() << "needs root, setpriv, and an arbocheck that others may start";
   TempDir tmp;
   ::chmod(tmp.path().c_str(), 0755);

@@ -202,4 +202,23 @@ inline std::map<std::string, std::string> snapshot(const std::string& root) {
   return items;
 }
 
+// The setpriv command line that runs a program as user and group 65534, or
+// nothing when this machine cannot: no setpriv, not root, or a `program` that
+// user may not start (a build folder closed to others). `probe` are the
+// arguments of a harmless run of `program`, which must end with `status`.
+inline std::vector<std::string> asNobody(const std::string& program,
+                                         const std::vector<std::string>& probe, int status) {
+  std::string setpriv;
+  for (const char* path : {"/usr/bin/setpriv", "/bin/setpriv"}) {
+    if (::access(path, X_OK) == 0) setpriv = path;
+  }
+  if (setpriv.empty() || ::geteuid() != 0) return {};
+  std::vector<std::string> argv{setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+  std::vector<std::string> run = argv;
+  run.push_back(program);
+  append(run, probe);
+  if (testutil::run(run).status != status) return {};
+  return argv;
+}
+
 }  // namespace e2e

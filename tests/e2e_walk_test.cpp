@@ -325,27 +325,11 @@ TEST(E2eWalkTest, SymlinkTests) {
   }
 }
 
-// The setpriv command that runs a program as user and group 65534, or ""
-// when this machine cannot: no setpriv, not root, or a tarvex that user may
-// not start (a build folder closed to others).
-std::vector<std::string> asNobody() {
-  std::string setpriv;
-  for (const char* path : {"/usr/bin/setpriv", "/bin/setpriv"}) {
-    if (::access(path, X_OK) == 0) setpriv = path;
-  }
-  if (setpriv.empty() || ::geteuid() != 0) return {};
-  std::vector<std::string> argv{setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
-  std::vector<std::string> probe = argv;
-  probe.push_back(TARVEX_BIN);
-  if (!testutil::run(probe).out.starts_with("tarvex 3.3 starting\n")) return {};
-  return argv;
-}
-
 // A walk that meets an item it cannot read ends with the failure block after
 // the progress lines printed so far, and prints no report. The run is made
 // as an unprivileged user, for whom permissions hold.
 TEST(E2eWalkTest, UnreadableItemEndsTheRunWithTheFailureBlock) {
-  const std::vector<std::string> nobody = asNobody();
+  const std::vector<std::string> nobody = e2e::asNobody(TARVEX_BIN, {}, 1);
   if (nobody.empty()) GTEST_SKIP() << "needs root, setpriv, and a tarvex that others may start";
   // FROM: a/b/c (a folder) and a/b/x.txt; TO: a/b/c. Or, for peeking, a
   // file a/f.bin on both sides, alike.
@@ -413,7 +397,7 @@ TEST(E2eWalkTest, UnreadableItemEndsTheRunWithTheFailureBlock) {
 
 // The same unreadable file is never opened without -peek.
 TEST(E2eWalkTest, UnreadableFileIsNotOpenedWithoutPeek) {
-  std::vector<std::string> argv = asNobody();
+  std::vector<std::string> argv = e2e::asNobody(TARVEX_BIN, {}, 1);
   if (argv.empty()) GTEST_SKIP() << "needs root, setpriv, and a tarvex that others may start";
   e2e::append(argv, {TARVEX_BIN, "F", "T", "-report"});
   TempDir tmp;

@@ -26,15 +26,11 @@ using support::fs::Call;
 using support::fs::Fault;
 using support::fs::FaultGuard;
 using testutil::lines;
+using testutil::present;
 using testutil::makeDirs;
 using testutil::makeLink;
 using testutil::readFile;
 using testutil::writeFile;
-
-bool present(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 Failure osFailure(int err, const std::string& path) {
   try {

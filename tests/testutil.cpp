@@ -94,6 +94,11 @@ std::string readFile(const std::string& path) {
   return out;
 }
 
+bool present(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   size_t start = 0;

@@ -36,6 +36,8 @@ void makeFifo(const std::string& path);
 // Sets the modification (and access) time of `path`, or of the link itself.
 void setMtime(const std::string& path, time_t sec, long nsec = 0, bool nofollow = false);
 std::string readFile(const std::string& path);
+// True when an item of any kind, a dangling symlink included, is at `path`.
+bool present(const std::string& path);
 
 // Splits output into lines, without their line ends.
 std::vector<std::string> lines(const std::string& text);
