@@ -75,12 +75,17 @@ bool within(const std::string& inner, const std::string& outer) {
 
 // Why a resolving run on these folders would change or delete FROM, or
 // nothing. TO inside FROM, or FROM inside TO other than in TO's own backup
-// store (the layout of a restore run), is refused; the same folder twice is
-// allowed. Real paths are compared, symlinks resolved.
-const char* nestingProblem(const std::string& dirfrom, const std::string& dirto) {
+// store (the layout of a restore run), is refused; so is the same folder
+// twice in a restore run, which would delete what the log lists from FROM.
+// The same folder twice is otherwise allowed: it changes nothing. Real paths
+// are compared, symlinks resolved.
+const char* nestingProblem(const std::string& dirfrom, const std::string& dirto, bool restore) {
   const std::optional<std::string> from = support::fs::realPath(dirfrom);
   const std::optional<std::string> to = support::fs::realPath(dirto);
-  if (!from || !to || *from == *to) return nullptr;
+  if (!from || !to) return nullptr;
+  if (*from == *to) {
+    return restore ? "Folders are the same: a restore run would delete from dirfrom" : nullptr;
+  }
   if (within(*to, *from)) return "Folders are nested: dirto lies inside dirfrom";
   const std::string store = *to == "/" ? "/__bkp__" : *to + "/__bkp__";
   if (within(*from, *to) && !within(*from, store)) {
@@ -180,7 +185,9 @@ int run(const cmdargs& args) {
   printHeader("*Resolving tree differences");
   if (args.skipcruft) trace(1, "Skipping system cruft (metadata) files in FROM folders");
   const auto resolveStart = gettime();
-  if (args.restore && args.backup) backup::keepFromPrune(args.dirfrom);
+  // A FROM inside TO's backup store (a restore run's, or any run's) must not
+  // be pruned by the run's own first save.
+  if (args.backup) backup::keepFromPrune(args.dirfrom);
   mergetrees(diffs, {args.auto_, args.backup, args.restore, args.quiet, args.skipcruft, args.dirto,
                      args.dirfrom});
   printRuntime(resolveStart);
@@ -219,7 +226,7 @@ std::optional<cmdargs> getargs(const std::vector<std::string>& args) {
     parsed.*(match->flag) = true;
   }
   if (!parsed.report) {
-    if (const char* nesting = nestingProblem(parsed.dirfrom, parsed.dirto)) {
+    if (const char* nesting = nestingProblem(parsed.dirfrom, parsed.dirto, parsed.restore)) {
       usageError(nesting);
       return std::nullopt;
     }

@@ -27,6 +27,12 @@ struct MergeOptions {
 // When console input ends while a question waits, that question and every
 // later one is answered no, after one line saying so: nothing changes
 // without a yes.
+//
+// The kind of each item is tested when it is resolved; an item that no
+// longer exists counts as of another kind and is ignored. A status that
+// cannot be read for another reason is no such item: it is reported as
+// "**Error examining item: skipped <path>" with its detail line, sets
+// anyErrorsReported, and the item is left alone.
 void mergetrees(const TreeDifferences& diffs, const MergeOptions& options);
 
 // Asks one question: an empty line, the prompt, then `query` without a line

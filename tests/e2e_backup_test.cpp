@@ -141,6 +141,22 @@ TEST_F(E2eBackupTest, OldRunFoldersArePrunedToTheLimit) {
   EXPECT_EQ(runFolders().size(), 10u);
 }
 
+TEST_F(E2eBackupTest, RunWhoseFromIsAnOldRunFolderNeverPrunesIt) {
+  // The oldest of eleven run folders is FROM of a plain -backup run.
+  const std::string old = "T/__bkp__/date000101-time000000";
+  file(old + "/g.txt", "saved long ago");
+  for (int k = 10; k < 20; ++k) {
+    testutil::makeDirs(tmp / ("T/__bkp__/date2401" + std::to_string(k) + "-time120000"));
+  }
+  file("T/other.txt", "replaced by the run");
+  const auto r = tarvex({old, "T", "-auto", "-backup"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("**Error"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("....pruning " + old + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(testutil::readFile(tmp / (old + "/g.txt")), "saved long ago");
+  EXPECT_EQ(testutil::readFile(tmp / "T/g.txt"), "saved long ago");
+}
+
 TEST_F(E2eBackupTest, HostileAdditionsLogDeletesNothingOutsideWhatItMay) {
   file("T/keep/inside.txt", "stays");
   file("outside.txt", "outside TO");

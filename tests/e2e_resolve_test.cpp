@@ -249,6 +249,9 @@ TEST_F(E2eResolveTest, NestedFoldersAreRefusedForResolvingRunsOnly) {
       {{"F/inner", "F"}, "**Folders are nested: dirfrom lies inside dirto"},
       {{"F", "F/inner", "-report"}, ""},
       {{"F", "F", "-auto"}, ""},
+      {{"F", "alias/..", "-restore", "-auto"},
+       "**Folders are the same: a restore run would delete from dirfrom"},
+      {{"F", "F", "-restore", "-report"}, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args[0] + " " + row.args[1]);
