@@ -326,9 +326,7 @@ void noteaddition(const std::string& pathto, const std::string& toroot, bool dob
     if (pathto.size() <= toroot.size() + 1 || !pathto.starts_with(toroot)) {
       support::throwError("not an item inside TO", pathto);
     }
-    const std::string runfolder =
-        fs::joinPath(fs::joinPath(toroot, BKPROOTNAME), makeruntimestamp());
-    makedirs_ifneeded(runfolder);
+    const std::string runfolder = makerunfolder(toroot);
     const std::string line =
         pathto.substr(toroot.size() + 1) + (support::RunningOnWindows ? "\r\n" : "\n");
     fs::appendToFile(fs::joinPath(runfolder, ADDLOGNAME), line);

@@ -37,7 +37,12 @@ RemovedCounts removeprioradds(const std::string& fromroot, const std::string& to
                               bool quiet);
 
 // The path with the characters Windows forbids in names replaced by "_";
-// called on Windows only.
+// called on Windows only. The drive part is never changed. A slash and a
+// backslash both part the names here, never get replaced: the listed part of
+// the path holds neither by now, and a TO root written with forward slashes
+// (which Windows accepts) must stay the path it is. The other eight (NUL,
+// "|", "<", ">", "?", "*", ":" and the double quote) are replaced, and the
+// change is told by the line "....--Name mangled: "<before>" => "<after>"".
 std::string trymangle(const std::string& delpath);
 
 }  // namespace backup

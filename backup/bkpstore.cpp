@@ -117,7 +117,7 @@ void copyItem(const std::string& pathto, const std::string& target) {
 
 void saveItem(const std::string& pathto, const std::string& toroot, const std::string& folder,
               const std::string& name, bool quiet) {
-  const std::string runfolder = fs::joinPath(fs::joinPath(toroot, BKPROOTNAME), makeruntimestamp());
+  const std::string runfolder = makerunfolder(toroot);
   const std::string bkpfolder = folder.size() > toroot.size()
                                     ? fs::joinPath(runfolder, folder.substr(toroot.size() + 1))
                                     : runfolder;
@@ -160,7 +160,10 @@ void prunebkpdirs(const std::string& toroot, int maxbackups) {
   if (pruned) return;
   pruned = true;  // first: a prune that fails is not tried again in the run
   const std::string bkproot = fs::joinPath(toroot, BKPROOTNAME);
-  if (!fs::exists(bkproot)) return;
+  const std::optional<struct stat> st = fs::lstatIfAny(bkproot);
+  if (!st) return;
+  if (S_ISLNK(st->st_mode))
+    support::throwError("the backup root is a symlink: not followed", bkproot);
   const std::vector<std::string> names = runFolderNames(bkproot);
   // Below 2 nothing earlier stays: the run's own folder is the one kept.
   const size_t keep = maxbackups > 1 ? static_cast<size_t>(maxbackups - 1) : 0;
@@ -171,6 +174,17 @@ void prunebkpdirs(const std::string& toroot, int maxbackups) {
     allPruned = prune(path) && allPruned;
   }
   if (!allPruned) support::throwError("Some prunes had errors");
+}
+
+std::string makerunfolder(const std::string& toroot) {
+  const std::string bkproot = fs::joinPath(toroot, BKPROOTNAME);
+  const std::optional<struct stat> st = fs::lstatIfAny(bkproot);
+  if (st && !S_ISDIR(st->st_mode)) {
+    support::throwError("the backup root is not a folder (a symlink or a file)", bkproot);
+  }
+  const std::string runfolder = fs::joinPath(bkproot, makeruntimestamp());
+  makedirs_ifneeded(runfolder);
+  return runfolder;
 }
 
 void makedirs_ifneeded(const std::string& dirpath) {

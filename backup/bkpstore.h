@@ -36,11 +36,19 @@ std::string makeruntimestamp();
 // Removes the oldest run folders of toroot/__bkp__ so that, with the run
 // folder about to be made, at most `maxbackups` remain; works once per run.
 // Throws "Some prunes had errors" when some removal failed. Entries are the
-// names matching "date*-time*" (any kind of item), newest first by name; the
+// names matching "date*-time*" (any kind of item), newest first by name (a
+// backup root that is a symlink is never pruned through: the prune fails);
+// the
 // first maxbackups - 1 stay (none when maxbackups is below 2). A folder kept
 // by keepFromPrune is passed over silently where it would be pruned: it
 // takes no place of the kept ones, so one more than `maxbackups` may remain.
 void prunebkpdirs(const std::string& toroot, int maxbackups = MAXBACKUPS);
+
+// The path of this run's folder, toroot/__bkp__/<run folder name>, created
+// with its missing parents. A backup root that is there but is not a real
+// folder (a symlink, a file) is refused, so that no save or log ever leaves
+// TO through it.
+std::string makerunfolder(const std::string& toroot);
 
 // Creates a folder and its missing parents; parts that exist are no failure.
 void makedirs_ifneeded(const std::string& dirpath);

@@ -71,41 +71,47 @@ void copyinfoSteps(const struct stat& st, const fs::Target& from, const fs::Targ
   if (!isLinks) fs::setMode(to, st.st_mode & 07777);
 }
 
-// copyinfo from the source status `st`, already read.
-void copyinfoFrom(const struct stat& st, const fs::Target& from, const fs::Target& to,
+// copyinfo from the source status `st`, already read; false when EINVAL
+// ended it before every step was done.
+bool copyinfoFrom(const struct stat& st, const fs::Target& from, const fs::Target& to,
                   bool isLinks) {
   try {
     copyinfoSteps(st, from, to, isLinks);
     if (isLinks && support::RunningOnMac) copyinfoSteps(st, from, to, isLinks);
+    return true;
   } catch (const Failure& f) {
     if (f.code != EINVAL) throw;
+    return false;
   }
 }
 
 // --- Files and links -----------------------------------------------------------
 
-// Copies by the kernel; false when it cannot copy between these two files,
-// which its first call tells before anything is copied.
-bool copyByKernel(const fs::Fd& src, const fs::Fd& dst, off_t size, const std::string& pathTo) {
+// Copies by the kernel as far as it goes and gives the bytes copied: 0 when
+// it cannot copy between these two files, which its first call tells before
+// anything is copied. It may stop short (the source ended, or a file system
+// that copies nothing more this way); reading goes on from there.
+off_t copyByKernel(const fs::Fd& src, const fs::Fd& dst, off_t size, const std::string& pathTo) {
   off_t done = 0;
   while (done < size) {
     const size_t want = std::min(static_cast<size_t>(size - done), kRangeMax);
     const long n = fs::copyRange(src, dst, want, pathTo);
-    if (n < 0 && done == 0) return false;
+    if (n < 0 && done == 0) return 0;
     if (n < 0) support::throwOsError("copy_file_range", pathTo, static_cast<int>(-n));
-    if (n == 0) break;  // the source shrank
+    if (n == 0) break;
     done += n;
   }
-  return true;
+  return done;
 }
 
-void copyByReading(const fs::Fd& src, const fs::Fd& dst, off_t size, size_t loadmax,
+// Copies from byte `start` on, where the destination's own offset stands.
+void copyByReading(const fs::Fd& src, const fs::Fd& dst, off_t size, off_t start, size_t loadmax,
                    const Place& from, const Place& to) {
   const bool whole = static_cast<size_t>(size) <= loadmax;
   const size_t chunk = chunkSize(size, loadmax);
   if (chunk == 0) return;
   const auto buf = std::make_unique_for_overwrite<char[]>(chunk);
-  off_t offset = 0;
+  off_t offset = start;
   for (;;) {
     const size_t n = fs::preadSome(src, buf.get(), chunk, offset, from.path);
     if (n == 0) return;
@@ -129,7 +135,9 @@ void keepOwner(const struct stat& old, const fs::Target& copy) {
   try {
     fs::setOwner(copy, old.st_uid, old.st_gid);
   } catch (const Failure& f) {
-    if (f.code != EPERM) throw;
+    // Not allowed, or an owner this system cannot map (EINVAL in a user
+    // namespace): the copy stays the running user's, as a new file would.
+    if (f.code != EPERM && f.code != EINVAL) throw;
   }
 }
 
@@ -141,12 +149,12 @@ void copyRegular(const Place& from, const Place& to, size_t loadmax, bool copyst
   fs::TempFile tmp = fs::createTempFile(to.dir, to.path);
   const fs::Target copy = fs::fdTarget(tmp.fd.get(), to.path);
   if (old && !S_ISLNK(old->st_mode)) keepOwner(*old, copy);
-  if (!copyByKernel(src, tmp.fd, st.st_size, to.path)) {
-    copyByReading(src, tmp.fd, st.st_size, loadmax, from, to);
-  }
-  if (copystat) {
-    copyinfoFrom(st, fs::fdTarget(src.get(), from.path), copy, false);
-  } else {
+  const off_t copied = copyByKernel(src, tmp.fd, st.st_size, to.path);
+  if (copied < st.st_size) copyByReading(src, tmp.fd, st.st_size, copied, loadmax, from, to);
+  // Without the source's metadata, or when EINVAL cut it short before the
+  // permission bits, the copy gets the bits an in-place write would leave:
+  // those of the file it replaces, or a new file's.
+  if (!copystat || !copyinfoFrom(st, fs::fdTarget(src.get(), from.path), copy, false)) {
     const bool replaced = old && S_ISREG(old->st_mode);
     fs::setMode(copy, replaced ? old->st_mode & 07777 : fs::newFileMode());
   }

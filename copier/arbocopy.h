@@ -20,9 +20,14 @@
 //    so read-only items stay protected although the rename could replace
 //    them; a symlink copy replaces any item but a folder, as a removal would;
 //  - the destination's folder must be writable, as for any new item;
-//  - the copy is a new file: hard links to the old one keep the old content.
+//  - the copy is a new file: hard links to the old one keep the old content;
+//    in a sticky folder (/tmp) a file of another owner cannot be replaced.
 //    When the old file belonged to another owner or group, the copy gets
 //    them back where the running user may give them (as root).
+//
+// A run killed half-way through a copy can leave a ".tarvex-copy-" item
+// behind; the next comparison shows it as an item only TO has, and an
+// ordinary run deletes it.
 //
 // Callers pass paths without the long-path gate: the file-system layer puts
 // every whole path through FWP, and items inside a folder are reached by

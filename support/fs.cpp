@@ -331,6 +331,7 @@ void writeAll(const Fd& fd, const void* buf, size_t size, const std::string& pat
 
 long copyRange(const Fd& from, const Fd& to, size_t size, const std::string& path) {
   int err = plannedError(Call::copyrange, path);
+  if (err == kMovesNothing) return 0;
   while (!err) {
     const ssize_t n = ::copy_file_range(from.get(), nullptr, to.get(), nullptr, size, 0);
     if (n >= 0) return n;

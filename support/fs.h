@@ -300,7 +300,10 @@ enum class Call {
 // One planned failure: the `nth` call of kind `call` whose path ends with
 // `path` (at a separator; empty matches every path) fails with `err`, just as
 // if the system had refused it. nth 0 fails every such call; a negative nth
-// fails none and only counts them.
+// fails none and only counts them. For a call that moves bytes (copyrange),
+// err kMovesNothing makes it move none and succeed, as some file systems do.
+inline constexpr int kMovesNothing = -1;
+
 struct Fault {
   Call call;
   std::string path;

@@ -195,6 +195,18 @@ TEST_F(CopyTest, KernelRefusalFallsBackToReadingAndWriting) {
   }
 }
 
+// Some file systems answer the kernel copy with 0 bytes and no error; the
+// copy must then be made by reading, never committed short.
+TEST_F(CopyTest, KernelCopyThatMovesNothingIsMadeByReading) {
+  const std::string data = content(300000);
+  makeSource(data);
+  FaultGuard fault({{Call::copyrange, "T/f", 1, support::fs::kMovesNothing}});
+  copyfile(from("f"), to("f"));
+  EXPECT_EQ(fault.hits(), 1);
+  EXPECT_EQ(readFile(to("f")), data);
+  EXPECT_TRUE(leftovers(tmp / "T").empty());
+}
+
 TEST_F(CopyTest, MetadataFailuresButEinvalGoToTheCaller) {
   struct Row {
     const char* name;
@@ -231,7 +243,8 @@ TEST_F(CopyTest, MetadataFailuresButEinvalGoToTheCaller) {
       const struct stat st = lstatOf(to("f"));
       EXPECT_EQ(readFile(to("f")), "data");
       EXPECT_EQ(stamp(st.st_mtim) == kMtime, row.timesCarried);
-      EXPECT_EQ((st.st_mode & 07777) == 0755, row.modeCarried);
+      // Cut short, the copy has the bits a new file written in place would.
+      EXPECT_EQ(st.st_mode & 07777, row.modeCarried ? 0755 : support::fs::newFileMode());
     }
     EXPECT_EQ(fault.hits(), 1);
     EXPECT_TRUE(leftovers(tmp / "T").empty());

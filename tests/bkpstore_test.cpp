@@ -11,10 +11,10 @@
 
 #include "backup/addlog.h"
 #include "copier/arbocopy.h"
+#include "runclock.h"
 #include "support/console.h"
 #include "support/failure.h"
 #include "support/fs.h"
-#include "runclock.h"
 #include "testutil.h"
 
 namespace backup {
@@ -27,9 +27,9 @@ using support::fs::FaultGuard;
 using testutil::fixedClock;
 using testutil::kRunName;
 using testutil::lines;
-using testutil::present;
 using testutil::makeDirs;
 using testutil::makeLink;
+using testutil::present;
 using testutil::readFile;
 using testutil::writeFile;
 
@@ -335,6 +335,23 @@ TEST_F(BackupStoreTest, TheFolderKeptFromThePruneSurvivesWhateverItsAge) {
     for (const std::string& name : row.pruned) EXPECT_FALSE(present(bkp + "/" + name));
     EXPECT_EQ(names(bkp).size(), 13 - row.pruned.size());
   }
+}
+
+TEST_F(BackupStoreTest, ABackupRootThatIsASymlinkIsNeverFollowed) {
+  const std::string outside = tmp / "outside";
+  writeFile(outside + "/" + oldRun(1) + "/kept.txt", "not TO's");
+  makeLink(outside, bkp);
+  writeFile(to + "/f.txt", "x");
+  MAXBACKUPS = 1;
+  EXPECT_THROW(backupitem(to + "/f.txt", to, true, false), Failure);
+  EXPECT_EQ(out(), (Lines{"....prune failed, but backups and tarvex continued",
+                          "....Error the backup root is a symlink: not followed: '" + bkp + "'",
+                          "....**Error backing up f.txt in " + to}));
+  EXPECT_EQ(names(outside), (Lines{oldRun(1)})) << "nothing pruned or saved through the link";
+  console.out.clear();
+  noteaddition(to + "/new.txt", to, true);
+  EXPECT_EQ(out(), (Lines{"**Error noting add of " + to + "/new.txt"}));
+  EXPECT_EQ(names(outside), (Lines{oldRun(1)}));
 }
 
 TEST_F(BackupStoreTest, TwoRunsWithinOneSecondShareTheRunFolder) {
