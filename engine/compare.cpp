@@ -97,11 +97,21 @@ std::vector<std::string> onDiskNames(const std::vector<const std::string*>& name
   return out;
 }
 
-// Counts the folder pair and records its unique names.
-void comparedirs(const fs::Dir& from, const fs::Dir& to, const Side& sfrom, const Side& sto,
-                 Uniques& uniques) {
+// Counts the folder pair, records its unique names, and gives its common
+// names in FROM listing order; one pass over FROM's listing sorts each name
+// into common or unique.
+std::vector<const std::string*> comparedirs(const fs::Dir& from, const fs::Dir& to,
+                                            const Side& sfrom, const Side& sto, Uniques& uniques) {
   countcompare.raise("folders");
-  const std::vector<const std::string*> uniquefroms = difference(sfrom.names, sto.names);
+  std::vector<const std::string*> common;
+  common.reserve(sfrom.names.size());
+  if (sfrom.names == sto.names) {  // the usual case: an unchanged folder listed alike
+    for (const std::string& n : sfrom.names) common.push_back(&n);
+    return common;
+  }
+  const NameSet into(sto.names);
+  std::vector<const std::string*> uniquefroms;
+  for (const std::string& n : sfrom.names) (into.contains(n) ? common : uniquefroms).push_back(&n);
   const std::vector<const std::string*> uniquetos = difference(sto.names, sfrom.names);
   if (!uniquefroms.empty()) {
     uniques.from.push_back({onDiskNames(uniquefroms, sfrom.ondisk), from.path(), to.path()});
@@ -109,6 +119,7 @@ void comparedirs(const fs::Dir& from, const fs::Dir& to, const Side& sfrom, cons
   if (!uniquetos.empty()) {
     uniques.to.push_back({onDiskNames(uniquetos, sto.ondisk), from.path(), to.path()});
   }
+  return common;
 }
 
 void comparePair(const fs::Dir& from, const fs::Dir& to, Side& sfrom, Side& sto,
@@ -167,9 +178,9 @@ void comparePair(const fs::Dir& from, const fs::Dir& to, Side& sfrom, Side& sto,
     support::filterCruftNames(sfrom.names);
     support::filterCruftNames(sto.names);
   }
-  comparedirs(from, to, sfrom, sto, diffs.uniques);
+  const std::vector<const std::string*> common = comparedirs(from, to, sfrom, sto, diffs.uniques);
   trace(2, "comparing common names");
-  compareCommon(from, to, sfrom, sto, intersect(sfrom.names, sto.names), diffs, options);
+  compareCommon(from, to, sfrom, sto, common, diffs, options);
 }
 
 }  // namespace
