@@ -253,16 +253,12 @@ void comparePair(Walk& walk, fs::Dir& from, fs::Dir& to, const std::string& rela
   }
 }
 
-// `path` without trailing separators, so that messages join cleanly; a path
-// of separators only stays as it is.
-std::string withoutTrailingSeparators(const std::string& path) {
-  const size_t end = path.find_last_not_of(support::hostSeparator());
-  return end == std::string::npos ? path : path.substr(0, end + 1);
-}
-
 std::optional<fs::Dir> openRoot(Walk& walk, const std::string& path) {
   try {
-    return fs::openDir(withoutTrailingSeparators(path));
+    // Without trailing separators, so that messages join cleanly; a root of
+    // separators only stays as it is.
+    const std::string bare = fs::withoutTrailingSeparators(path);
+    return fs::openDir(bare.empty() ? path : bare);
   } catch (const support::Failure& f) {
     failure(walk, f);
     return std::nullopt;

@@ -81,13 +81,6 @@ void removeContents(fs::Dir& dir, RemovalHook hook) {
   for (const std::string& name : names) removeEntry(dir, name, hook);
 }
 
-// A trailing separator would make the system follow a symlink at the end.
-std::string withoutTrailingSeparators(std::string path) {
-  const char sep = support::hostSeparator();
-  while (path.size() > 1 && (path.back() == sep || path.back() == '/')) path.pop_back();
-  return path;
-}
-
 }  // namespace
 
 void rmtreeworkaround(RemovalStep step, const std::string& fullpath,
@@ -122,7 +115,10 @@ void rmtreeAt(const fs::Dir& parent, const std::string& name, const std::string&
 }
 
 void rmtree(const std::string& path, RemovalHook hook) {
-  const std::string top = support::FWP(withoutTrailingSeparators(path), true);
+  // A trailing separator would make the system follow a symlink at the end;
+  // a root of separators only stays as it is.
+  const std::string bare = fs::withoutTrailingSeparators(path);
+  const std::string top = support::FWP(bare.empty() ? path : bare, true);
   std::optional<fs::Dir> dir;
   try {
     dir.emplace(fs::openDirNoFollow(top));

@@ -94,12 +94,6 @@ const char* nestingProblem(const std::string& dirfrom, const std::string& dirto,
   return nullptr;
 }
 
-std::string withoutTrailingSeparators(std::string path) {
-  const char sep = support::hostSeparator();
-  while (!path.empty() && path.back() == sep) path.pop_back();
-  return path;
-}
-
 void printHeader(std::string_view title) {
   trace(1, kRule, "\n" + std::string(title));
 }
@@ -204,8 +198,8 @@ std::optional<cmdargs> getargs(const std::vector<std::string>& args) {
     return std::nullopt;
   }
   cmdargs parsed;
-  parsed.dirfrom = withoutTrailingSeparators(args[0]);
-  parsed.dirto = withoutTrailingSeparators(args[1]);
+  parsed.dirfrom = support::fs::withoutTrailingSeparators(args[0]);
+  parsed.dirto = support::fs::withoutTrailingSeparators(args[1]);
   if (!support::fs::isDir(parsed.dirfrom)) {
     usageError("Invalid dirfrom directory path");
     return std::nullopt;

@@ -104,9 +104,55 @@ std::string makeTempItem(Call call, const char* op, const std::string& path, Mak
   throwOsError(op, path, err);
 }
 
-inline void maybeFailAt(Call call, const Dir& dir, const std::string& name, const char* op) {
+// An entry's planned error; its path for the fault match is the caller's, or
+// is built from its folder's only when faults are armed.
+int plannedErrorAt(Call call, const Dir& dir, const std::string& name, const std::string* path) {
   if (faultsArmed) [[unlikely]]
-    checkFault(call, joinPath(dir.path(), name), op);
+    return dueFault(call, path ? *path : joinPath(dir.path(), name));
+  return 0;
+}
+
+// The path that names an entry in a message.
+std::string messagePath(const Dir& dir, const std::string& name, const std::string* path) {
+  return path ? *path : joinPath(dir.path(), name);
+}
+
+std::optional<struct stat> lstatEntry(const Dir& dir, const std::string& name,
+                                      const std::string* path, bool missingIsFailure) {
+  int err = plannedErrorAt(Call::lstat, dir, name, path);
+  struct stat st;
+  if (!err && ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
+  if (err == ENOENT && !missingIsFailure) return std::nullopt;
+  if (err) throwOsError("fstatat", messagePath(dir, name, path), err);
+  return st;
+}
+
+std::string readLinkEntry(const Dir& dir, const std::string& name, const std::string* path) {
+  int err = plannedErrorAt(Call::readlink, dir, name, path);
+  std::string text(256, '\0');
+  while (!err) {
+    const ssize_t n = ::readlinkat(dir.fd(), name.c_str(), text.data(), text.size());
+    if (n < 0) {
+      err = errno;
+    } else if (static_cast<size_t>(n) < text.size()) {
+      text.resize(static_cast<size_t>(n));
+      return text;
+    } else {
+      text.resize(text.size() * 2);
+    }
+  }
+  throwOsError("readlinkat", messagePath(dir, name, path), err);
+}
+
+Fd openFileEntry(const Dir& dir, const std::string& name, const std::string* path) {
+  int err = plannedErrorAt(Call::open, dir, name, path);
+  int fd = -1;
+  if (!err) {
+    fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) err = errno;
+  }
+  if (err) throwOsError("openat", messagePath(dir, name, path), err);
+  return Fd(fd);
 }
 
 }  // namespace
@@ -130,6 +176,11 @@ std::string joinPath(std::string_view dirpath, std::string_view name) {
   out += hostSeparator();
   out += name;
   return out;
+}
+
+std::string withoutTrailingSeparators(std::string path) {
+  while (!path.empty() && path.back() == hostSeparator()) path.pop_back();
+  return path;
 }
 
 Dir openDir(const std::string& path) {
@@ -168,30 +219,16 @@ void listNames(Dir& dir, std::vector<std::string>& out) {
 }
 
 struct stat lstatAt(const Dir& dir, const std::string& name) {
-  maybeFailAt(Call::lstat, dir, name, "fstatat");
-  struct stat st;
-  if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    throwOsError("fstatat", joinPath(dir.path(), name), errno);
-  }
-  return st;
+  return *lstatEntry(dir, name, nullptr, true);
 }
 
 struct stat lstatAt(const Dir& dir, const std::string& name, const std::string& path) {
-  int err = plannedError(Call::lstat, path);
-  struct stat st;
-  if (!err && ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
-  if (err) throwOsError("fstatat", path, err);
-  return st;
+  return *lstatEntry(dir, name, &path, true);
 }
 
 std::optional<struct stat> lstatAtIfAny(const Dir& dir, const std::string& name,
                                         const std::string& path) {
-  int err = plannedError(Call::lstat, path);
-  struct stat st;
-  if (!err && ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
-  if (err == ENOENT) return std::nullopt;
-  if (err) throwOsError("fstatat", path, err);
-  return st;
+  return lstatEntry(dir, name, &path, false);
 }
 
 struct stat statFd(int fd, const std::string& path) {
@@ -250,52 +287,19 @@ bool isDir(const std::string& path) {
 }
 
 std::string readLinkAt(const Dir& dir, const std::string& name) {
-  maybeFailAt(Call::readlink, dir, name, "readlinkat");
-  std::string text(256, '\0');
-  for (;;) {
-    const ssize_t n = ::readlinkat(dir.fd(), name.c_str(), text.data(), text.size());
-    if (n < 0) throwOsError("readlinkat", joinPath(dir.path(), name), errno);
-    if (static_cast<size_t>(n) < text.size()) {
-      text.resize(static_cast<size_t>(n));
-      return text;
-    }
-    text.resize(text.size() * 2);
-  }
+  return readLinkEntry(dir, name, nullptr);
 }
 
 Fd openFileAt(const Dir& dir, const std::string& name) {
-  maybeFailAt(Call::open, dir, name, "openat");
-  const int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throwOsError("openat", joinPath(dir.path(), name), errno);
-  return Fd(fd);
+  return openFileEntry(dir, name, nullptr);
 }
 
 std::string readLinkAt(const Dir& dir, const std::string& name, const std::string& path) {
-  int err = plannedError(Call::readlink, path);
-  std::string text(256, '\0');
-  while (!err) {
-    const ssize_t n = ::readlinkat(dir.fd(), name.c_str(), text.data(), text.size());
-    if (n < 0) {
-      err = errno;
-    } else if (static_cast<size_t>(n) < text.size()) {
-      text.resize(static_cast<size_t>(n));
-      return text;
-    } else {
-      text.resize(text.size() * 2);
-    }
-  }
-  throwOsError("readlinkat", path, err);
+  return readLinkEntry(dir, name, &path);
 }
 
 Fd openFileAt(const Dir& dir, const std::string& name, const std::string& path) {
-  int err = plannedError(Call::open, path);
-  int fd = -1;
-  if (!err) {
-    fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) err = errno;
-  }
-  if (err) throwOsError("openat", path, err);
-  return Fd(fd);
+  return openFileEntry(dir, name, &path);
 }
 
 size_t preadSome(const Fd& fd, void* buf, size_t size, off_t offset, const std::string& path) {

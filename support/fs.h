@@ -54,6 +54,10 @@ class Dir {
 // host separator.
 std::string joinPath(std::string_view dirpath, std::string_view name);
 
+// `path` without its trailing host separators ("/" becomes ""); on Windows a
+// trailing forward slash stays.
+std::string withoutTrailingSeparators(std::string path);
+
 // --- Folders -----------------------------------------------------------------
 
 // Opens the folder at `path`, following a symlink that names it (the roots).
