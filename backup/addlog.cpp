@@ -120,10 +120,6 @@ std::string withHostSeparators(std::string entry) {
   return entry;
 }
 
-bool hasWindowsDrive(std::string_view path) {
-  return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
-}
-
 std::string asciiLower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -165,7 +161,7 @@ std::string joinParts(const std::vector<std::string>& parts) {
 // empty and "." parts; nothing for an entry that must not be acted on.
 std::optional<std::vector<std::string>> partsInsideTo(const std::string& entry) {
   if (entry.empty() || entry[0] == support::hostSeparator()) return std::nullopt;
-  if (support::RunningOnWindows && hasWindowsDrive(entry)) return std::nullopt;
+  if (support::RunningOnWindows && support::windowsDriveLength(entry) > 0) return std::nullopt;
   std::vector<std::string> parts;
   for (std::string& part : splitAt(entry, support::hostSeparator())) {
     if (part == "..") return std::nullopt;
@@ -293,25 +289,6 @@ void removeListed(LogReader& log, Rollback& run) {
 
 // --- Windows names -----------------------------------------------------------------
 
-bool isWindowsSeparator(char c) {
-  return c == '/' || c == '\\';
-}
-
-// The drive part of a Windows path: "C:", or "\\server\share" for a path
-// that begins with two separators and a third character that is not one.
-size_t windowsDriveLength(std::string_view path) {
-  if (hasWindowsDrive(path)) return 2;
-  if (path.size() > 2 && isWindowsSeparator(path[0]) && isWindowsSeparator(path[1]) &&
-      !isWindowsSeparator(path[2])) {
-    size_t end = 2;
-    while (end < path.size() && !isWindowsSeparator(path[end])) ++end;
-    if (end < path.size()) ++end;
-    while (end < path.size() && !isWindowsSeparator(path[end])) ++end;
-    return end;
-  }
-  return 0;
-}
-
 bool forbiddenOnWindows(char c) {
   return c == '\0' || c == '|' || c == '<' || c == '>' || c == '?' || c == '*' || c == ':' ||
          c == '"';
@@ -358,7 +335,7 @@ std::string trymangle(const std::string& delpath) {
   std::string mangled = delpath;
   bool changed = false;
   // Separators only part the names; the drive part keeps its colon.
-  for (size_t k = windowsDriveLength(delpath); k < mangled.size(); ++k) {
+  for (size_t k = support::windowsDriveLength(delpath); k < mangled.size(); ++k) {
     if (forbiddenOnWindows(mangled[k])) {
       mangled[k] = '_';
       changed = true;

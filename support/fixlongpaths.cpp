@@ -131,6 +131,18 @@ std::string windowsAbsolutePath(std::string_view pathname, std::string_view curr
   return normalise(folder + "\\" + p);
 }
 
+size_t windowsDriveLength(std::string_view path) {
+  if (hasDrive(path)) return 2;
+  if (path.size() > 2 && isNetwork(path) && !isSeparator(path[2])) {
+    size_t end = 2;
+    while (end < path.size() && !isSeparator(path[end])) ++end;
+    if (end < path.size()) ++end;
+    while (end < path.size() && !isSeparator(path[end])) ++end;
+    return end;
+  }
+  return 0;
+}
+
 std::string windowsCurrentFolder() {
   if (folderOverride) return *folderOverride;
   std::error_code ec;

@@ -51,6 +51,13 @@ inline std::string FWP(const std::string& pathname, bool force = false) {
 // not be empty or in the device namespace.
 std::string windowsAbsolutePath(std::string_view pathname, std::string_view currentFolder);
 
+// The length of the drive part of a Windows path: a drive letter with its
+// colon ("C:"), or, for a path that begins with two separators (slash or
+// backslash) and a third character that is not one, everything up to the
+// separator after the second name ("\\server\share", "\\?\C:"); 0 when
+// it has none.
+size_t windowsDriveLength(std::string_view path);
+
 // The Windows current folder relative paths are resolved against: the test
 // override when one is active; else the process's own when it has the form of
 // a Windows folder (on a Windows host); else C:\.

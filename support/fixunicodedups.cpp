@@ -9,6 +9,7 @@
 
 #include "support/console.h"
 #include "support/failure.h"
+#include "support/fixlongpaths.h"
 #include "support/fs.h"
 #include "support/platform.h"
 #include "support/textform.h"
@@ -70,23 +71,6 @@ bool isComposed(std::string_view name) {
 
 bool isSeparator(char c) {
   return c == hostSeparator() || (RunningOnWindows && c == '/');
-}
-
-// The drive part of a Windows path: "C:", or "\\server\share" for a path that
-// begins with two separators and a third character that is not one.
-size_t windowsDriveLength(const std::string& path) {
-  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
-    return 2;
-  }
-  if (path.size() > 2 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2])) {
-    size_t first = 2;
-    while (first < path.size() && !isSeparator(path[first])) ++first;
-    if (first == path.size()) return path.size();
-    size_t second = first + 1;
-    while (second < path.size() && !isSeparator(path[second])) ++second;
-    return second;
-  }
-  return 0;
 }
 
 std::vector<std::string> splitAtSeparators(std::string_view text) {
