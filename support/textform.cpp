@@ -129,4 +129,23 @@ std::string quotedForm(std::string_view text, bool escapeNonAscii) {
   return out;
 }
 
+bool hasControlChar(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x20 || lead == 0x7F) return true;
+    if (lead < 0x80) {
+      ++pos;
+      continue;
+    }
+    const Decoded d = decodeAt(text, pos);
+    if ((d.cp >= 0x80 && d.cp < 0xA0) || d.cp == 0x2028 || d.cp == 0x2029) return true;
+    pos += d.bytes;
+  }
+  return false;
+}
+
+std::string shownPath(std::string_view text) {
+  return hasControlChar(text) ? quotedForm(text) : std::string(text);
+}
+
 }  // namespace support

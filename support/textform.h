@@ -40,6 +40,16 @@ bool isascii(std::string_view text);
 // more is escaped as well: this is the escaped, pure-ASCII console form.
 std::string quotedForm(std::string_view text, bool escapeNonAscii = false);
 
+// True when `text` holds a character that could end a line or steer a
+// terminal: C0 controls, DEL, C1 controls (as characters, not as the bytes of
+// other characters), U+2028 and U+2029.
+bool hasControlChar(std::string_view text);
+
+// A path or name as an output line shows it: as it stands, or in its quoted
+// form when it holds a control character, so that no name from a tree or a
+// log can forge a line or reach a terminal as an escape sequence.
+std::string shownPath(std::string_view text);
+
 // Shorthand for the escaped form.
 inline std::string escapedForm(std::string_view text) {
   return quotedForm(text, true);

@@ -36,6 +36,25 @@ TEST(QuotedFormTest, Table) {
   }
 }
 
+TEST(ShownPathTest, QuotesOnlyNamesThatCouldForgeALine) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"/t/plain name", "/t/plain name"},
+      {"/t/caf\xc3\xa9 \xf0\x9f\x98\x80", "/t/caf\xc3\xa9 \xf0\x9f\x98\x80"},
+      {"/t/bad\xff", "/t/bad\xff"},  // not text, but no line break or escape either
+      {"/t/x\n**Error fake", "'/t/x\\n**Error fake'"},
+      {"/t/cr\r", "'/t/cr\\r'"},
+      {"/t/\x1b[31mred", "'/t/\\x1b[31mred'"},
+      {"/t/del\x7f", "'/t/del\\x7f'"},
+      {"/t/c1\xc2\x9b", "'/t/c1\\x9b'"},
+      {"/t/ls\xe2\x80\xa8", "'/t/ls\\u2028'"},
+      {"/t/it's\n", "\"/t/it's\\n\""},
+  };
+  for (const auto& [path, shown] : rows) {
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(shownPath(path), shown);
+  }
+}
+
 TEST(TextFormTest, CountsCharactersNotBytes) {
   EXPECT_EQ(charCount("caf\xc3\xa9"), 4u);
   EXPECT_EQ(charCount("a\xff\xfe"), 3u);
