@@ -11,9 +11,10 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: arbocheck FROM TO\n"
+    "Usage: arbocheck [--] FROM TO\n"
     "       arbocheck --help\n"
     "\n"
+    "\"--\" ends the options: what follows it is FROM and TO, even \"-h\".\n"
     "Checks that the folder tree TO holds the same items as FROM, byte for byte.\n"
     "Same-named files are compared by contents, symlinks by their texts (never\n"
     "followed); times and permissions are not compared. The names __bkp__ and\n"
@@ -43,15 +44,22 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  for (const std::string& arg : args) {
-    if (arg == "--help" || arg == "-h") {
+  // The words before a "--" that ask for help do; every other word is one of
+  // the two folders, whatever it looks like. tarvex passes "--" before FROM
+  // and TO, so that no folder name can be taken for an option.
+  std::vector<std::string> args;
+  bool options = true;
+  for (int k = 1; k < argc; ++k) {
+    const std::string_view arg = argv[k];
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && (arg == "--help" || arg == "-h")) {
       support::writeRaw(kUsage);
       return arbocheck::kSame;
+    } else {
+      args.emplace_back(arg);
     }
   }
-  // Any two arguments are the two folders, whatever they look like: tarvex
-  // passes FROM and TO as its user gave them.
   if (args.size() != 2) {
     support::writeRaw("arbocheck: expected two folders, FROM and TO\n", support::Stream::err);
     support::writeRaw(kUsage, support::Stream::err);

@@ -19,7 +19,7 @@
 
 namespace backup {
 
-int MAXBACKUPS = support::kDefaultMaxBackups;
+int64_t MAXBACKUPS = support::kDefaultMaxBackups;
 
 namespace {
 
@@ -156,7 +156,7 @@ std::string makeruntimestamp() {
   return datetimestamp;
 }
 
-void prunebkpdirs(const std::string& toroot, int maxbackups) {
+void prunebkpdirs(const std::string& toroot, int64_t maxbackups) {
   if (pruned) return;
   pruned = true;  // first: a prune that fails is not tried again in the run
   const std::string bkproot = fs::joinPath(toroot, BKPROOTNAME);

@@ -3,6 +3,7 @@
 // run back.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -17,7 +18,7 @@ inline const std::string BKPROOTNAME = "__bkp__";
 // Run folders kept in one TO tree, the current run's included; from the
 // settings file, 10 when it cannot be read. A value below 1 keeps only the
 // current run's folder, as 1 does.
-extern int MAXBACKUPS;
+extern int64_t MAXBACKUPS;
 
 // Saves the TO item at `pathto` (a file, a symlink as a link, or a whole
 // folder) under toroot/__bkp__/<run folder>/<its path relative to toroot>.
@@ -42,7 +43,7 @@ std::string makeruntimestamp();
 // first maxbackups - 1 stay (none when maxbackups is below 2). A folder kept
 // by keepFromPrune is passed over silently where it would be pruned: it
 // takes no place of the kept ones, so one more than `maxbackups` may remain.
-void prunebkpdirs(const std::string& toroot, int maxbackups = MAXBACKUPS);
+void prunebkpdirs(const std::string& toroot, int64_t maxbackups = MAXBACKUPS);
 
 // The path of this run's folder, toroot/__bkp__/<run folder name>, created
 // with its missing parents. A backup root that is there but is not a real

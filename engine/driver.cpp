@@ -94,6 +94,36 @@ const char* nestingProblem(const std::string& dirfrom, const std::string& dirto,
   return nullptr;
 }
 
+// The verification tool, found through the executable search path.
+constexpr const char* kVerifier = "arbocheck";
+
+// The names of `folder` that a comparison would see at a tree's top: all but
+// the top-level skip names, and but cruft under -skipcruft. Nothing when the
+// folder cannot be listed (the comparison then reports why).
+std::optional<size_t> comparedTopItems(const std::string& folder, bool skipcruft) {
+  std::vector<std::string> names;
+  try {
+    support::fs::Dir dir = support::fs::openDir(folder);
+    support::fs::listNames(dir, names);
+  } catch (const support::Failure&) {
+    return std::nullopt;
+  }
+  std::erase_if(names, [](const std::string& n) { return n == "__bkp__" || n == "__added__.txt"; });
+  if (skipcruft) support::filterCruftNames(names);
+  return names.size();
+}
+
+// True when FROM holds nothing to compare and TO does: a drive that did not
+// mount leaves an empty mount point, and a resolving run would delete all of
+// TO. A restore run's FROM may hold only the additions log, so it is not
+// asked.
+bool emptyFromFullTo(const cmdargs& args) {
+  const std::optional<size_t> from = comparedTopItems(args.dirfrom, args.skipcruft);
+  if (!from || *from > 0) return false;
+  const std::optional<size_t> to = comparedTopItems(args.dirto, args.skipcruft);
+  return to && *to > 0;
+}
+
 void printHeader(std::string_view title) {
   trace(1, kRule, "\n" + std::string(title));
 }
@@ -112,24 +142,37 @@ void comparisonFailed(const support::Failure& f, const std::string& dirfrom,
   trace(1, "...the same folders:");
   trace(1, f);
   trace(1, "\n...The detailed trace of the error follows on standard error.");
-  std::string detail = "tarvex: comparison of [" + dirfrom + "] and [" + dirto + "] failed\n";
+  std::string detail = "tarvex: comparison of [" + support::shownPath(dirfrom) + "] and [" +
+                       support::shownPath(dirto) + "] failed\n";
   detail += "  operation: " + (f.op.empty() ? std::string("(none)") : f.op) + "\n";
-  detail += "  path:      " + f.path + "\n";
+  detail += "  path:      " + support::shownPath(f.path) + "\n";
   detail += "  error:     " + f.kind + " (" + std::to_string(f.code) + ") " + f.message + "\n";
   support::writeRaw(detail, support::Stream::err);
 }
 
 // Runs the verification tool on FROM and TO and echoes its output line by
-// line as it arrives. A tool that cannot be started yields no lines.
+// line as it arrives. "--" ends the tool's options, so that a folder named
+// like one ("-h") is taken as a folder. A tool that cannot be found or
+// started is one "**Error" line, and no check.
 void verify(const std::string& dirfrom, const std::string& dirto) {
   trace(1, kRule + "\n*Arbocheck run follows\n" + kRule);
   const auto start = gettime();
-  support::Child child = support::startChild({"arbocheck", dirfrom, dirto});
-  if (child.running()) {
+  const char* trouble = nullptr;
+  if (support::findOnSearchPath(kVerifier).empty()) {
+    trouble = "**Error: arbocheck was not found on the executable search path (PATH): no check "
+              "was made";
+  } else if (support::Child child = support::startChild({kVerifier, "--", dirfrom, dirto});
+             child.running()) {
     while (std::optional<std::string> line = child.readLine()) {
       support::_print({*line}, " ", "");
     }
     child.wait();
+  } else {
+    trouble = "**Error: arbocheck could not be started: no check was made";
+  }
+  if (trouble) {
+    trace(1, trouble);
+    anyErrorsReported = true;
   }
   printRuntime(start);
 }
@@ -214,7 +257,7 @@ std::optional<cmdargs> getargs(const std::vector<std::string>& args) {
       if (option.word == args[k]) match = &option;
     }
     if (!match) {
-      usageError("Bad command-line option: \"" + args[k] + "\"");
+      usageError("Bad command-line option: \"" + support::shownPath(args[k]) + "\"");
       return std::nullopt;
     }
     parsed.*(match->flag) = true;
@@ -224,6 +267,10 @@ std::optional<cmdargs> getargs(const std::vector<std::string>& args) {
       usageError(nesting);
       return std::nullopt;
     }
+  }
+  if (!parsed.report && !parsed.restore && emptyFromFullTo(parsed)) {
+    usageError("dirfrom is empty: a run would delete everything in dirto");
+    return std::nullopt;
   }
   return parsed;
 }

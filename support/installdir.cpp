@@ -5,11 +5,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "support/failure.h"
+#include "support/fs.h"
+
 namespace support {
 namespace {
+
+std::string settingsIn(std::string folder) {
+  if (!folder.ends_with('/')) folder += '/';
+  return folder + "tarvex_configs";
+}
+
+// True when an item of any kind is at `path`, or when whether one is cannot
+// be told (the reading of it will then say what is wrong).
+bool present(const std::string& path) {
+  try {
+    return fs::lstatIfAny(path).has_value();
+  } catch (const Failure&) {
+    return true;
+  }
+}
 
 std::string invocation;
 
@@ -26,20 +45,6 @@ std::string currentFolder() {
 bool isExecutableFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// The folder of the first PATH entry that holds an executable `name`, or "".
-std::string searchPath(const std::string& name) {
-  const char* env = ::getenv("PATH");
-  std::string_view rest = env ? env : "";
-  while (true) {
-    const size_t colon = rest.find(':');
-    std::string folder(rest.substr(0, colon));
-    if (folder.empty()) folder = ".";
-    if (isExecutableFile(folder + "/" + name)) return folder;
-    if (colon == std::string_view::npos) return "";
-    rest.remove_prefix(colon + 1);
-  }
 }
 
 // The absolute form of `folder`: taken against the current folder, with "."
@@ -67,20 +72,39 @@ std::string absoluteFolder(const std::string& folder) {
 
 }  // namespace
 
+std::string findOnSearchPath(const std::string& name) {
+  // Without PATH, the search path the C library's own search takes.
+  const char* env = ::getenv("PATH");
+  std::string_view rest = env ? env : "/bin:/usr/bin";
+  while (true) {
+    const size_t colon = rest.find(':');
+    std::string folder(rest.substr(0, colon));
+    if (folder.empty()) folder = ".";
+    if (isExecutableFile(folder + "/" + name)) return folder;
+    if (colon == std::string_view::npos) return "";
+    rest.remove_prefix(colon + 1);
+  }
+}
+
 void startupSetup(const char* argv0) {
   invocation = argv0 ? argv0 : "";
 }
 
 std::string fetchMyInstallDir() {
   const size_t slash = invocation.rfind('/');
-  if (slash == std::string::npos) return absoluteFolder(searchPath(invocation));
+  if (slash == std::string::npos) return absoluteFolder(findOnSearchPath(invocation));
   return absoluteFolder(invocation.substr(0, slash + 1));
 }
 
 std::string settingsFilePath() {
-  std::string dir = fetchMyInstallDir();
-  if (!dir.ends_with('/')) dir += '/';
-  return dir + "tarvex_configs";
+  const std::string beside = settingsIn(fetchMyInstallDir());
+  if (present(beside)) return beside;
+  // Started through a symlink to the program: the settings lie beside the
+  // program's real file.
+  const std::optional<std::string> real = fs::realPath("/proc/self/exe");
+  if (!real) return beside;
+  const std::string other = settingsIn(real->substr(0, real->rfind('/') + 1));
+  return present(other) ? other : beside;
 }
 
 }  // namespace support

@@ -17,7 +17,14 @@ void startupSetup(const char* argv0);
 // found; when that fails the current folder stands in.
 std::string fetchMyInstallDir();
 
-// Where the settings file is looked up: the install folder's tarvex_configs.
+// The folder of the first entry of the executable search path (PATH) that
+// holds an executable file `name`, as the entry stands; "" when none does.
+std::string findOnSearchPath(const std::string& name);
+
+// Where the settings file is looked up: the install folder's tarvex_configs;
+// when nothing is there, the one beside the program's real file (a program
+// started through a symlink to it), if that is there; else the install
+// folder's, so that what is missing names the place looked at first.
 std::string settingsFilePath();
 
 }  // namespace support

@@ -2,8 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <toml++/toml.h>
 #include <unistd.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string_view>
 
 #include "support/failure.h"
 #include "support/fs.h"
@@ -11,9 +17,21 @@
 namespace support {
 namespace {
 
+// A hand-edited settings file is a few kilobytes; anything far larger is not
+// one, and is refused rather than read into memory whole.
+constexpr size_t kMaxSettingsSize = size_t{1} << 20;
+
+// Reads the settings file whole. It must be a regular file: the open does not
+// wait (a named pipe would block it), and a pipe, a device or a folder is
+// refused after the open, before anything is read from it.
 std::string readWholeFile(const std::string& path) {
-  fs::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  fs::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) throwOsError("open", path, errno);
+  const struct stat st = fs::statFd(fd.get(), path);
+  if (!S_ISREG(st.st_mode)) throwError("the settings file is not a regular file", path);
+  if (static_cast<uint64_t>(st.st_size) > kMaxSettingsSize) {
+    throwError("the settings file is too large to be one (over 1 MiB)", path);
+  }
   std::string text;
   char buf[16384];
   for (;;) {
@@ -22,18 +40,70 @@ std::string readWholeFile(const std::string& path) {
     if (n < 0) throwOsError("read", path, errno);
     if (n == 0) return text;
     text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxSettingsSize) {
+      throwError("the settings file is too large to be one (over 1 MiB)", path);
+    }
   }
 }
 
-toml::table parseSettings(const std::string& path) {
+std::string_view trimmed(std::string_view s) {
+  const size_t first = s.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The value text of a line that sets MAXBACKUPS at the top level, or
+// nothing for any other line.
+std::optional<std::string_view> maxBackupsValue(std::string_view line) {
+  line = trimmed(line);
+  for (std::string_view key : {"MAXBACKUPS", "\"MAXBACKUPS\"", "'MAXBACKUPS'"}) {
+    if (!line.starts_with(key)) continue;
+    const std::string_view rest = trimmed(line.substr(key.size()));
+    if (rest.starts_with('=')) return trimmed(rest.substr(1));
+  }
+  return std::nullopt;
+}
+
+struct ParsedSettings {
+  toml::table table;
+  // The text of MAXBACKUPS's value when the file parses only without it.
+  std::optional<std::string> maxBackupsText;
+};
+
+[[noreturn]] void throwParseError(const toml::parse_error& e, const std::string& path) {
+  const auto& at = e.source().begin;
+  throwError(std::string(e.description()) + " (line " + std::to_string(at.line) + ", column " +
+                 std::to_string(at.column) + ")",
+             path);
+}
+
+// Parses the settings file. A file that parses only once its MAXBACKUPS
+// lines are taken out (a number too large for TOML's integers, a word) is
+// read without them, and the first such line's value kept as text: nothing
+// about MAXBACKUPS may stop start-up, for it has a fallback of its own.
+ParsedSettings parseSettings(const std::string& path) {
   const std::string text = readWholeFile(path);
   try {
-    return toml::parse(text, path);
+    return {toml::parse(text, path), std::nullopt};
   } catch (const toml::parse_error& e) {
-    const auto& at = e.source().begin;
-    throwError(std::string(e.description()) + " (line " + std::to_string(at.line) + ", column " +
-                   std::to_string(at.column) + ")",
-               path);
+    std::string without;
+    std::optional<std::string> value;
+    bool inTable = false;  // MAXBACKUPS is a top-level key
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      const std::string_view line(text.data() + at, end - at);
+      inTable = inTable || trimmed(line).starts_with('[');
+      const std::optional<std::string_view> found = inTable ? std::nullopt : maxBackupsValue(line);
+      if (found && !value) value = std::string(*found);
+      without.append(found ? "#" : "").append(line).append("\n");
+      at = end + 1;
+    }
+    if (!value) throwParseError(e, path);
+    try {
+      return {toml::parse(without, path), std::move(value)};
+    } catch (const toml::parse_error&) {
+      throwParseError(e, path);
+    }
   }
 }
 
@@ -54,10 +124,62 @@ std::vector<std::string> patternList(const toml::table& table, const char* key,
   return out;
 }
 
+constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
+
+// A whole number written in decimal digits (with TOML's underscores between
+// them), however long: beyond the 64-bit range it stands at the range's end.
+std::optional<int64_t> longDecimal(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.front() == '_' || text.back() == '_') return std::nullopt;
+  int64_t value = 0;
+  for (size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if (c == '_' && text[k - 1] != '_') continue;
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (value > (kMost - digit) / 10) return negative ? kLeast : kMost;
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
+// MAXBACKUPS from its node: a whole number at its value, a floating-point
+// value that is whole at its value (beyond the 64-bit range at the range's
+// end); anything else has no value.
+std::optional<int64_t> wholeNumber(const toml::node* node) {
+  if (!node) return std::nullopt;
+  if (const auto n = node->value_exact<int64_t>()) return *n;
+  const auto d = node->value_exact<double>();
+  if (!d || std::isnan(*d) || *d != std::trunc(*d)) return std::nullopt;
+  if (*d >= 0x1p63) return kMost;
+  if (*d < -0x1p63) return kLeast;
+  return static_cast<int64_t>(*d);
+}
+
+// MAXBACKUPS from the text of its value, taken from a line TOML refused.
+std::optional<int64_t> wholeNumber(std::string value) {
+  // A comment may follow a number; a number holds no '#'.
+  const size_t hash = value.find('#');
+  if (hash != std::string::npos) value.resize(hash);
+  const std::string_view text = trimmed(value);
+  if (const auto n = longDecimal(text)) return *n;
+  try {
+    const toml::table alone = toml::parse("v = " + std::string(text));
+    return wholeNumber(alone.get("v"));
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 CruftSettings loadCruftSettings(const std::string& path) {
-  const toml::table table = parseSettings(path);
+  const toml::table table = parseSettings(path).table;
   CruftSettings s;
   const auto neutral = table["CRUFTCASENEUTRAL"].value_exact<bool>();
   if (!neutral) {
@@ -71,11 +193,14 @@ CruftSettings loadCruftSettings(const std::string& path) {
   return s;
 }
 
-int loadMaxBackups(const std::string& path) {
+int64_t loadMaxBackups(const std::string& path) {
   try {
-    const toml::table table = parseSettings(path);
-    const auto value = table["MAXBACKUPS"].value_exact<int64_t>();
-    if (value && *value >= INT32_MIN && *value <= INT32_MAX) return static_cast<int>(*value);
+    ParsedSettings parsed = parseSettings(path);
+    const std::optional<int64_t> value =
+        parsed.maxBackupsText
+            ? wholeNumber(std::move(*parsed.maxBackupsText))
+            : wholeNumber(parsed.table.get("MAXBACKUPS"));
+    if (value) return *value;
   } catch (const Failure&) {
   }
   return kDefaultMaxBackups;

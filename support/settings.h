@@ -3,6 +3,7 @@
 // has its own rule for a missing file or key.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,16 @@ struct CruftSettings {
 inline constexpr int kDefaultMaxBackups = 10;
 
 // Reads the cruft keys of the settings file at `path`. Throws a Failure whose
-// message says what is wrong (file unreadable, syntax error, key missing or of
-// the wrong type).
+// message says what is wrong (file unreadable or not a regular file, syntax
+// error, key missing or of the wrong type). A line setting MAXBACKUPS is
+// never what is wrong: the file is read without it when only it stops the
+// syntax.
 CruftSettings loadCruftSettings(const std::string& path);
 
-// MAXBACKUPS of the settings file at `path`, or 10 when the file or the key
-// cannot be read.
-int loadMaxBackups(const std::string& path);
+// MAXBACKUPS of the settings file at `path`: a whole number at its value (one
+// beyond the 64-bit range at the range's end, so a huge one keeps all), a
+// floating-point value with no fraction likewise; 10 when the file or the
+// key cannot be read or the value is not a whole number.
+int64_t loadMaxBackups(const std::string& path);
 
 }  // namespace support

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "e2e_util.h"
@@ -237,35 +238,59 @@ TEST(E2eCmdlineTest, GoodCommandLinesRunTheReport) {
   EXPECT_FALSE(std::filesystem::exists(tmp / "bin/arbocheck.ran"));
 }
 
-// A second install folder: the binary through a symlink, since the folder is
-// taken from the invocation path as given, and the settings file `settings`
-// beside it (none when nullptr).
-void install(const std::string& folder, const char* settings) {
+// A second install folder: the program through a symlink, since the folder
+// is taken from the invocation path as given, or as a copy of its own (so
+// that no settings file lies beside its real file either); and the settings
+// file `settings` beside it (none when nullptr).
+void install(const std::string& folder, const char* settings, bool copy = false) {
   makeDirs(folder);
-  testutil::makeLink(TARVEX_BIN, folder + "/tarvex");
+  if (copy) {
+    std::filesystem::copy_file(TARVEX_BIN, folder + "/tarvex");
+  } else {
+    testutil::makeLink(TARVEX_BIN, folder + "/tarvex");
+  }
   if (settings) writeFile(folder + "/tarvex_configs", settings);
 }
 
 TEST(E2eCmdlineTest, UnusableSettingsStopBeforeTheBanner) {
-  const char* skip = "CRUFT_SKIP = [\".DS_Store\"]\n";
-  const char* keep = "CRUFT_KEEP = []\n";
-  const char* neutral = "CRUFTCASENEUTRAL = true\n";
+  const std::string skip = "CRUFT_SKIP = [\".DS_Store\"]\n";
+  const std::string keep = "CRUFT_KEEP = []\n";
+  const std::string neutral = "CRUFTCASENEUTRAL = true\n";
   struct Row {
     const char* name;
-    std::optional<std::string> settings;
+    std::function<void(const std::string& folder)> install;
+  };
+  auto text = [](std::string settings) {
+    return [settings](const std::string& folder) { install(folder, settings.c_str()); };
   };
   const Row rows[] = {
-      {"no settings file", std::nullopt},
-      {"CRUFT_KEEP missing", std::string(neutral) + skip},
-      {"CRUFT_SKIP missing", std::string(neutral) + keep},
-      {"CRUFTCASENEUTRAL missing", std::string(skip) + keep},
-      {"syntax error", std::string(neutral) + skip + keep + "MAXBACKUPS = = 3\n"},
-      {"unclosed list", std::string(neutral) + "CRUFT_SKIP = [\".DS_Store\"\n" + keep},
+      {"no settings file", [](const std::string& f) { install(f, nullptr, true); }},
+      {"CRUFT_KEEP missing", text(neutral + skip)},
+      {"CRUFT_SKIP missing", text(neutral + keep)},
+      {"CRUFTCASENEUTRAL missing", text(skip + keep)},
+      {"syntax error", text(neutral + skip + keep + "OTHER = = 3\n")},
+      {"unclosed list", text(neutral + "CRUFT_SKIP = [\".DS_Store\"\n" + keep)},
+      // Never waited on or read: a pipe, an endless device, a folder.
+      {"named pipe",
+       [](const std::string& f) {
+         install(f, nullptr);
+         testutil::makeFifo(f + "/tarvex_configs");
+       }},
+      {"link to /dev/zero",
+       [](const std::string& f) {
+         install(f, nullptr);
+         testutil::makeLink("/dev/zero", f + "/tarvex_configs");
+       }},
+      {"folder",
+       [](const std::string& f) {
+         install(f, nullptr);
+         makeDirs(f + "/tarvex_configs");
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     testutil::TempDir tmp;
-    install(tmp / "bin", row.settings ? row.settings->c_str() : nullptr);
+    row.install(tmp / "bin");
     makeDirs(tmp / "F");
     makeDirs(tmp / "T");
     const auto r = testutil::run({tmp / "bin/tarvex", tmp / "F", tmp / "T", "-report"});
@@ -279,16 +304,45 @@ TEST(E2eCmdlineTest, UnusableSettingsStopBeforeTheBanner) {
   }
 }
 
+// The cruft keys alone are enough, and nothing about MAXBACKUPS stops a run.
 TEST(E2eCmdlineTest, SettingsWithTheCruftKeysOnlyAreEnough) {
+  const std::string cruft = "CRUFTCASENEUTRAL = false\nCRUFT_SKIP = []\nCRUFT_KEEP = []\n";
+  for (const std::string more :
+       {"", "MAXBACKUPS = 99999999999999999999\n", "MAXBACKUPS = = 3\n", "MAXBACKUPS = x\n"}) {
+    SCOPED_TRACE(more);
+    testutil::TempDir tmp;
+    install(tmp / "bin", (cruft + more).c_str());
+    makeDirs(tmp / "F");
+    makeDirs(tmp / "T");
+    const auto r = testutil::run({tmp / "bin/tarvex", tmp / "F", tmp / "T", "-report"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    e2e::expectLines(e2e::maskedLines(r.out),
+                     e2e::reportRun({.walk = {comparing(tmp / "F", tmp / "T")}}));
+  }
+}
+
+// Started through a symlink with no settings beside it, tarvex reads the
+// settings beside its real file; settings beside the symlink come first.
+TEST(E2eCmdlineTest, SettingsBesideTheRealProgramServeASymlink) {
   testutil::TempDir tmp;
-  install(tmp / "bin", "CRUFTCASENEUTRAL = false\nCRUFT_SKIP = []\nCRUFT_KEEP = []\n");
-  makeDirs(tmp / "F");
+  install(tmp / "bin", nullptr);
+  install(tmp / "own", "CRUFTCASENEUTRAL = true\nCRUFT_SKIP = [\"x\"]\nCRUFT_KEEP = [\"x\"]\n");
+  writeFile(tmp / "F/x", "");
   makeDirs(tmp / "T");
-  const auto r = testutil::run({tmp / "bin/tarvex", tmp / "F", tmp / "T", "-report"});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, "");
-  e2e::expectLines(e2e::maskedLines(r.out),
-                   e2e::reportRun({.walk = {comparing(tmp / "F", tmp / "T")}}));
+  // The shipped settings skip .DS_Store; the ones in own/ keep every name.
+  writeFile(tmp / "F/.DS_Store", "");
+  for (const char* folder : {"bin", "own"}) {
+    SCOPED_TRACE(folder);
+    const auto r = testutil::run({tmp / folder + "/tarvex", "F", "T", "-report", "-skipcruft"},
+                                 {"", tmp.path(), {}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const bool shipped = std::string(folder) == "bin";
+    const std::vector<std::string> names =
+        e2e::inListingOrder(tmp / "F", shipped ? std::vector<std::string>{"x"}
+                                               : std::vector<std::string>{"x", ".DS_Store"});
+    EXPECT_NE(r.out.find(group(names, "F", "T")), std::string::npos) << r.out;
+  }
 }
 
 // The settings come from the folder of the invocation path, and relative

@@ -274,6 +274,48 @@ TEST_F(E2eResolveTest, NestedFoldersAreRefusedForResolvingRunsOnly) {
   EXPECT_TRUE(testutil::readFile(tmp / "F/a.txt") == "a");
 }
 
+// A FROM with nothing to compare (a mount point whose drive did not mount)
+// against a TO that holds items: a resolving run would delete all of TO, so
+// it is refused before anything changes; reporting and restoring are not.
+TEST_F(E2eResolveTest, EmptyFromIsRefusedForResolvingRuns) {
+  file("T/keep.txt", "keep");
+  file("T/sub/deep.txt", "deep");
+  testutil::makeDirs(tmp / "F");
+  testutil::makeDirs(tmp / "E");
+  file("Fskipped/__bkp__/date240101-time000000/x", "x");
+  file("Fskipped/__added__.txt", "");
+  file("Fcruft/.DS_Store", "");
+  const std::string refused = "**dirfrom is empty: a run would delete everything in dirto";
+  struct Row {
+    std::vector<std::string> args;
+    bool isRefused;
+  };
+  const std::vector<Row> rows = {
+      {{"F", "T", "-auto", "-backup"}, true},
+      {{"F", "T"}, true},
+      {{"Fskipped", "T", "-auto"}, true},
+      {{"Fcruft", "T", "-auto", "-skipcruft"}, true},
+      {{"F", "T", "-report"}, false},
+      {{"F", "T", "-restore", "-auto"}, false},
+      {{"F", "E", "-auto"}, false},
+  };
+  const auto before = e2e::snapshot(tmp / "T");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + row.args[2 % row.args.size()]);
+    std::vector<std::string> argv{TARVEX_BIN};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    const auto r = testutil::run(argv, {"", tmp.path(), {}});
+    const auto lines = testutil::lines(r.out);
+    EXPECT_EQ(r.status, row.isRefused ? 1 : 0) << r.out;
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1] == refused, row.isRefused) << lines[1];
+    if (row.isRefused) {
+      EXPECT_EQ(lines[2], "tarvex run cancelled.");
+    }
+    EXPECT_EQ(e2e::snapshot(tmp / "T"), before);
+  }
+}
+
 TEST_F(E2eResolveTest, RestoreLayoutUnderTheBackupStoreIsAllowed) {
   file("T/__bkp__/date240101-time000000/a.txt", "saved");
   file("T/a.txt", "now", 1600000000);
@@ -287,25 +329,39 @@ TEST_F(E2eResolveTest, RestoreLayoutUnderTheBackupStoreIsAllowed) {
 TEST_F(E2eResolveTest, VerifyEchoesTheCheckerOutput) {
   file("F/a.txt", "a");
   testutil::makeDirs(tmp / "T");
+  // A FROM named like an option is still the checker's folder.
+  file("-h/b.txt", "b");
+  testutil::makeDirs(tmp / "T2");
   const std::string bindir = ARBOCHECK_BIN;
   const std::string path = "PATH=" + bindir.substr(0, bindir.rfind('/')) + ":/usr/bin:/bin";
-  const auto r = tarvex({"-auto", "-verify"}, "", {path});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const auto lines = testutil::lines(r.out);
-  const auto at = std::find(lines.begin(), lines.end(), "*Arbocheck run follows");
-  ASSERT_NE(at, lines.end()) << r.out;
-  EXPECT_EQ(*(at - 1), kRule);
-  EXPECT_EQ(*(at + 1), kRule);
-  EXPECT_TRUE((at + 2)->starts_with("arbocheck: same; ")) << *(at + 2);
-  EXPECT_TRUE((at + 3)->starts_with("Phase runtime: ")) << *(at + 3);
+  for (const std::string from : {"F", "-h"}) {
+    SCOPED_TRACE(from);
+    const auto r = testutil::run({TARVEX_BIN, from, from == "F" ? "T" : "T2", "-auto", "-verify"},
+                                 {"", tmp.path(), {path}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto lines = testutil::lines(r.out);
+    const auto at = std::find(lines.begin(), lines.end(), "*Arbocheck run follows");
+    ASSERT_NE(at, lines.end()) << r.out;
+    EXPECT_EQ(*(at - 1), kRule);
+    EXPECT_EQ(*(at + 1), kRule);
+    EXPECT_TRUE((at + 2)->starts_with("arbocheck: same; compared files: 1")) << *(at + 2);
+    EXPECT_TRUE((at + 3)->starts_with("Phase runtime: ")) << *(at + 3);
+    EXPECT_EQ(lineStarting(r.out, "**There are error"), "(no line starting with **There are error)");
+  }
 
-  // A checker that cannot be found yields no lines and the run ends well.
+  // A checker that cannot be found: one line says so, and the run ends with
+  // the error notice.
   const auto missing = tarvex({"-auto", "-verify"}, "", {"PATH=/nonexistent"});
   EXPECT_EQ(missing.status, 0);
   const auto mlines = testutil::lines(missing.out);
   const auto m = std::find(mlines.begin(), mlines.end(), "*Arbocheck run follows");
   ASSERT_NE(m, mlines.end());
-  EXPECT_TRUE((m + 2)->starts_with("Phase runtime: ")) << *(m + 2);
+  EXPECT_EQ(*(m + 2),
+            "**Error: arbocheck was not found on the executable search path (PATH): no check was "
+            "made");
+  EXPECT_TRUE((m + 3)->starts_with("Phase runtime: ")) << *(m + 3);
+  EXPECT_EQ(lineStarting(missing.out, "**There are error"),
+            "**There are error messages in the log file above: see \"**Error\"");
 }
 
 }  // namespace

@@ -72,13 +72,69 @@ TEST_F(SettingsTest, MissingFileIsAnOsFailure) {
   }
 }
 
-TEST_F(SettingsTest, MaxBackupsFallsBackToTen) {
-  EXPECT_EQ(loadMaxBackups(write("MAXBACKUPS = 3\n")), 3);
-  EXPECT_EQ(loadMaxBackups(write("MAXBACKUPS = \"3\"\n")), 10);
-  EXPECT_EQ(loadMaxBackups(write("MAXBACKUPS = 2.5\n")), 10);
-  EXPECT_EQ(loadMaxBackups(write("OTHER = 1\n")), 10);
+// A whole number is taken at its value, however large; anything else is 10;
+// and no MAXBACKUPS line keeps the cruft keys from being read.
+TEST_F(SettingsTest, MaxBackupsTakesAnyWholeNumber) {
+  const std::string cruft = "CRUFTCASENEUTRAL = true\nCRUFT_SKIP = []\nCRUFT_KEEP = []\n";
+  constexpr int64_t most = INT64_MAX;
+  struct Row {
+    std::string line;
+    int64_t value;
+  };
+  const Row rows[] = {
+      {"MAXBACKUPS = 3", 3},
+      {"MAXBACKUPS = 0", 0},
+      {"MAXBACKUPS = -4", -4},
+      {"MAXBACKUPS = 3000000000", 3000000000},
+      {"MAXBACKUPS = 1_000  # a comment", 1000},
+      {"MAXBACKUPS = 0x10", 16},
+      {"MAXBACKUPS = 9223372036854775807", most},
+      {"MAXBACKUPS = 9223372036854775808", most},
+      {"MAXBACKUPS = 99999999999999999999  # keep all", most},
+      {"  \"MAXBACKUPS\" = 1_0000_0000_0000_0000_0000", most},
+      {"MAXBACKUPS = -99999999999999999999", INT64_MIN},
+      {"MAXBACKUPS = 20.0", 20},
+      {"MAXBACKUPS = 1e30", most},
+      {"MAXBACKUPS = 2.5", 10},
+      {"MAXBACKUPS = nan", 10},
+      {"MAXBACKUPS = \"3\"", 10},
+      {"MAXBACKUPS = = 3", 10},
+      {"MAXBACKUPS = three", 10},
+      {"MAXBACKUPS =", 10},
+      {"MAXBACKUPS = 5\nMAXBACKUPS = 6", 5},
+      {"OTHER = 1", 10},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    const std::string path = write(cruft + row.line + "\n");
+    EXPECT_EQ(loadMaxBackups(path), row.value);
+    EXPECT_NO_THROW(loadCruftSettings(path));
+  }
   EXPECT_EQ(loadMaxBackups(write("not toml at all [\n")), 10);
   EXPECT_EQ(loadMaxBackups(tmp / "none"), 10);
+  // A syntax error elsewhere is still one.
+  EXPECT_THROW(loadCruftSettings(write(cruft + "MAXBACKUPS = 3\nOTHER = = 1\n")), Failure);
+  // Only a top-level MAXBACKUPS line is passed over.
+  EXPECT_THROW(loadCruftSettings(write(cruft + "[table]\nMAXBACKUPS = = 1\n")), Failure);
+}
+
+// The settings file is read only when it is a regular file: a named pipe,
+// a device or a folder is refused at once, never waited on or read.
+TEST_F(SettingsTest, SettingsFileMustBeARegularFile) {
+  testutil::makeFifo(tmp / "fifo");
+  testutil::makeLink("/dev/zero", tmp / "zero");
+  testutil::makeDirs(tmp / "folder");
+  for (const char* name : {"fifo", "zero", "folder"}) {
+    SCOPED_TRACE(name);
+    try {
+      loadCruftSettings(tmp / name);
+      ADD_FAILURE() << "accepted";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.message, "the settings file is not a regular file");
+      EXPECT_EQ(f.path, tmp / name);
+    }
+    EXPECT_EQ(loadMaxBackups(tmp / name), 10);
+  }
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ TEST(InstallDirTest, FolderOfTheInvocationPath) {
   ::setenv("PATH", (tmp / "nothing:" + tmp / "bin").c_str(), 1);
   startupSetup("tarvex");
   EXPECT_EQ(fetchMyInstallDir(), tmp / "bin");
+  testutil::writeFile(tmp / "bin/tarvex_configs", "");
   EXPECT_EQ(settingsFilePath(), tmp / "bin/tarvex_configs");
   ::setenv("PATH", savedPath.c_str(), 1);
 }
