@@ -95,11 +95,21 @@ TEST(E2eArbocheckTest, HelpPrintsUsageAndSucceeds) {
        std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"F", "T", "--help"}}) {
     SCOPED_TRACE(args.front());
     const auto r = arbocheck(args);
-    EXPECT_TRUE(r.out.starts_with("Usage: arbocheck FROM TO\n")) << r.out;
+    EXPECT_TRUE(r.out.starts_with("Usage: arbocheck [--] FROM TO\n")) << r.out;
     EXPECT_NE(r.out.find("\nExit status: 0 the trees are the same"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
   }
+}
+
+// After "--" every word is a folder, even one named like an option.
+TEST(E2eArbocheckTest, DoubleDashEndsTheOptions) {
+  TempDir tmp;
+  writeFile(tmp / "-h/a.txt", "a");
+  writeFile(tmp / "--help/a.txt", "a");
+  const auto r = arbocheck({"--", "-h", "--help"}, tmp.path());
+  EXPECT_TRUE(r.out.starts_with("arbocheck: same; compared files: 1")) << r.out;
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST(E2eArbocheckTest, BadCommandLinesPrintUsageOnStandardErrorAndFail) {
@@ -142,8 +152,8 @@ TEST(E2eArbocheckTest, RootThatIsNoFolderIsAnError) {
 // and errors win over differences in the status. The run is made as an
 // unprivileged user, for whom permissions hold.
 TEST(E2eArbocheckTest, UnreadableItemsAreReportedAndTheRestIsCompared) {
-  std::vector<std::string> argv = e2e::asNobody(ARBOCHECK_BIN, {"--help"}, 0);
-  if (argv.empty()) GTEST_SKIP() << "needs root, setpriv, and an arbocheck that others may start";
+  std::vector<std::string> argv = e2e::nobodyCommand(ARBOCHECK_BIN, {"--help"}, 0);
+  if (argv.empty()) GTEST_SKIP() << "needs root and setpriv";
   TempDir tmp;
   ::chmod(tmp.path().c_str(), 0755);
   for (const char* side : {"F", "T"}) {
@@ -155,7 +165,7 @@ TEST(E2eArbocheckTest, UnreadableItemsAreReportedAndTheRestIsCompared) {
   ::chmod((tmp / "F/a/secret.txt").c_str(), 0);
   ::chmod((tmp / "T/b/closed").c_str(), 0311);
 
-  e2e::append(argv, {ARBOCHECK_BIN, "F", "T"});
+  e2e::append(argv, {"F", "T"});
   testutil::RunOptions options;
   options.cwd = tmp.path();
   const auto r = testutil::run(argv, options);

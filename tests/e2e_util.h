@@ -202,22 +202,65 @@ inline std::map<std::string, std::string> snapshot(const std::string& root) {
   return items;
 }
 
-// The setpriv command line that runs a program as user and group 65534, or
-// nothing when this machine cannot: no setpriv, not root, or a `program` that
-// user may not start (a build folder closed to others). `probe` are the
-// arguments of a harmless run of `program`, which must end with `status`.
-inline std::vector<std::string> asNobody(const std::string& program,
-                                         const std::vector<std::string>& probe, int status) {
+// A copy of `program`, with the settings file beside it when it has one, in
+// a folder that every user may enter: the build folder may lie where other
+// users cannot (root's home, a folder made by mktemp -d). One copy per
+// program for the life of the test process; a hard link when it can be.
+inline std::string openCopy(const std::string& program) {
+  namespace fs = std::filesystem;
+  struct Copies {
+    std::string dir;
+    std::map<std::string, std::string> made;
+    ~Copies() {
+      std::error_code ignored;
+      if (!dir.empty()) fs::remove_all(dir, ignored);
+    }
+  };
+  static Copies copies;
+  if (const auto it = copies.made.find(program); it != copies.made.end()) return it->second;
+  if (copies.dir.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "tarvex-open.XXXXXX").string();
+    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+    copies.dir = pattern;
+    ::chmod(copies.dir.c_str(), 0755);
+  }
+  const fs::path from(program);
+  const std::string folder = copies.dir + "/" + std::to_string(copies.made.size());
+  fs::create_directory(folder);
+  ::chmod(folder.c_str(), 0755);
+  for (const fs::path& item : {from, from.parent_path() / "tarvex_configs"}) {
+    if (!fs::exists(item)) continue;
+    const fs::path to = fs::path(folder) / item.filename();
+    std::error_code linked;
+    fs::create_hard_link(item, to, linked);
+    if (linked) fs::copy_file(item, to);
+  }
+  return copies.made[program] = (fs::path(folder) / from.filename()).string();
+}
+
+// The command line that runs `program` as user and group 65534 through
+// setpriv (a copy of it, from a folder that user may enter), to which the
+// caller appends the program's arguments; or nothing when this machine
+// cannot: no setpriv, or not root. `probe` are the arguments of a harmless
+// run of `program`, which must end with `status` and print no line on
+// standard output that begins with "**Error".
+inline std::vector<std::string> nobodyCommand(const std::string& program,
+                                              const std::vector<std::string>& probe, int status) {
   std::string setpriv;
   for (const char* path : {"/usr/bin/setpriv", "/bin/setpriv"}) {
     if (::access(path, X_OK) == 0) setpriv = path;
   }
   if (setpriv.empty() || ::geteuid() != 0) return {};
-  std::vector<std::string> argv{setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+  std::vector<std::string> argv{setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                                openCopy(program)};
   std::vector<std::string> run = argv;
-  run.push_back(program);
   append(run, probe);
-  if (testutil::run(run).status != status) return {};
+  const testutil::RunResult r = testutil::run(run);
+  EXPECT_EQ(r.status, status) << "the unprivileged user cannot run " << argv.back() << ": "
+                              << r.out << r.err;
+  for (const std::string& line : testutil::lines(r.out)) {
+    EXPECT_FALSE(line.starts_with("**Error")) << line;
+  }
   return argv;
 }
 

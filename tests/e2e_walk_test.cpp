@@ -329,8 +329,8 @@ TEST(E2eWalkTest, SymlinkTests) {
 // the progress lines printed so far, and prints no report. The run is made
 // as an unprivileged user, for whom permissions hold.
 TEST(E2eWalkTest, UnreadableItemEndsTheRunWithTheFailureBlock) {
-  const std::vector<std::string> nobody = e2e::asNobody(TARVEX_BIN, {}, 1);
-  if (nobody.empty()) GTEST_SKIP() << "needs root, setpriv, and a tarvex that others may start";
+  const std::vector<std::string> nobody = e2e::nobodyCommand(TARVEX_BIN, {}, 1);
+  if (nobody.empty()) GTEST_SKIP() << "needs root and setpriv";
   // FROM: a/b/c (a folder) and a/b/x.txt; TO: a/b/c. Or, for peeking, a
   // file a/f.bin on both sides, alike.
   auto folders = [](const TempDir& tmp) {
@@ -368,7 +368,7 @@ TEST(E2eWalkTest, UnreadableItemEndsTheRunWithTheFailureBlock) {
     ::chmod((tmp / row.unreadable).c_str(), 0311);
 
     std::vector<std::string> argv = nobody;
-    e2e::append(argv, {TARVEX_BIN, "F", "T", "-report"});
+    e2e::append(argv, {"F", "T", "-report"});
     argv.insert(argv.end(), row.options.begin(), row.options.end());
     testutil::RunOptions options;
     options.cwd = tmp.path();
@@ -397,9 +397,9 @@ TEST(E2eWalkTest, UnreadableItemEndsTheRunWithTheFailureBlock) {
 
 // The same unreadable file is never opened without -peek.
 TEST(E2eWalkTest, UnreadableFileIsNotOpenedWithoutPeek) {
-  std::vector<std::string> argv = e2e::asNobody(TARVEX_BIN, {}, 1);
-  if (argv.empty()) GTEST_SKIP() << "needs root, setpriv, and a tarvex that others may start";
-  e2e::append(argv, {TARVEX_BIN, "F", "T", "-report"});
+  std::vector<std::string> argv = e2e::nobodyCommand(TARVEX_BIN, {}, 1);
+  if (argv.empty()) GTEST_SKIP() << "needs root and setpriv";
+  e2e::append(argv, {"F", "T", "-report"});
   TempDir tmp;
   ::chmod(tmp.path().c_str(), 0755);
   for (const char* side : {"F", "T"}) {
