@@ -28,3 +28,5 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libicu-dev libtomlplusplus-dev)
 # What the tests need besides.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev util-linux)
+# What fuzzing (fuzz.sh) needs besides: clang with libFuzzer.
+FUZZ_PACKAGES=(clang libclang-rt-dev)

@@ -81,8 +81,7 @@ struct ParsedSettings {
 // lines are taken out (a number too large for TOML's integers, a word) is
 // read without them, and the first such line's value kept as text: nothing
 // about MAXBACKUPS may stop start-up, for it has a fallback of its own.
-ParsedSettings parseSettings(const std::string& path) {
-  const std::string text = readWholeFile(path);
+ParsedSettings parseSettings(std::string_view text, const std::string& path) {
   try {
     return {toml::parse(text, path), std::nullopt};
   } catch (const toml::parse_error& e) {
@@ -179,7 +178,11 @@ std::optional<int64_t> wholeNumber(std::string value) {
 }  // namespace
 
 CruftSettings loadCruftSettings(const std::string& path) {
-  const toml::table table = parseSettings(path).table;
+  return cruftSettingsFromText(readWholeFile(path), path);
+}
+
+CruftSettings cruftSettingsFromText(std::string_view text, const std::string& path) {
+  const toml::table table = parseSettings(text, path).table;
   CruftSettings s;
   const auto neutral = table["CRUFTCASENEUTRAL"].value_exact<bool>();
   if (!neutral) {
@@ -195,7 +198,15 @@ CruftSettings loadCruftSettings(const std::string& path) {
 
 int64_t loadMaxBackups(const std::string& path) {
   try {
-    ParsedSettings parsed = parseSettings(path);
+    return maxBackupsFromText(readWholeFile(path));
+  } catch (const Failure&) {
+    return kDefaultMaxBackups;
+  }
+}
+
+int64_t maxBackupsFromText(std::string_view text) {
+  try {
+    ParsedSettings parsed = parseSettings(text, "");
     const std::optional<int64_t> value =
         parsed.maxBackupsText
             ? wholeNumber(std::move(*parsed.maxBackupsText))

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace support {
@@ -30,5 +31,9 @@ CruftSettings loadCruftSettings(const std::string& path);
 // floating-point value with no fraction likewise; 10 when the file or the
 // key cannot be read or the value is not a whole number.
 int64_t loadMaxBackups(const std::string& path);
+
+// The same two for the text of a settings file; `path` names it in failures.
+CruftSettings cruftSettingsFromText(std::string_view text, const std::string& path);
+int64_t maxBackupsFromText(std::string_view text);
 
 }  // namespace support
