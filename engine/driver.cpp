@@ -159,8 +159,9 @@ void verify(const std::string& dirfrom, const std::string& dirto) {
   const auto start = gettime();
   const char* trouble = nullptr;
   if (support::findOnSearchPath(kVerifier).empty()) {
-    trouble = "**Error: arbocheck was not found on the executable search path (PATH): no check "
-              "was made";
+    trouble =
+        "**Error: arbocheck was not found on the executable search path (PATH): no check "
+        "was made";
   } else if (support::Child child = support::startChild({kVerifier, "--", dirfrom, dirto});
              child.running()) {
     while (std::optional<std::string> line = child.readLine()) {
@@ -184,12 +185,14 @@ bool loadSettings() {
   try {
     support::useCruftSettings(support::loadCruftSettings(path));
   } catch (const support::Failure& f) {
-    std::string reason = f.message;
+    // A syntax error may quote what the file holds, control characters too.
+    std::string reason = support::shownPath(f.message);
     if (!f.path.empty()) reason += ": " + support::quotedForm(f.path);
     support::_print({"**Error in config file: " + reason});
     support::_print({"Cruft file patterns cannot be used - exiting program."});
-    support::writeRaw("tarvex: settings file unusable: " + support::detail(f) + "\n",
-                      support::Stream::err);
+    support::writeRaw(
+        "tarvex: settings file unusable: " + support::shownPath(support::detail(f)) + "\n",
+        support::Stream::err);
     return false;
   }
   backup::MAXBACKUPS = support::loadMaxBackups(path);

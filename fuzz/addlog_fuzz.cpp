@@ -62,16 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   makeTrees(log);
   const backup::RemovedCounts removed =
       backup::removeprioradds(root + "/R", root + "/T", false, true);
-  for (const char* kept : {"/outside/secret", "/outside/sub/x", "/T/__bkp__/date240101-time000000/saved",
-                           "/T/__added__.txt", "/R/__added__.txt"}) {
+  for (const char* kept :
+       {"/outside/secret", "/outside/sub/x", "/T/__bkp__/date240101-time000000/saved",
+        "/T/__added__.txt", "/R/__added__.txt"}) {
     fuzz::check(there(root + kept), "the rollback removed what it must keep", kept);
   }
   std::ifstream in(root + "/R/__added__.txt", std::ios::binary);
   const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   fuzz::check(after == log, "the rollback changed its own log");
   // At most the items of TO that may go: 7 files or links, 3 folders.
-  fuzz::check(removed.files >= 0 && removed.files <= 7 && removed.folders >= 0 &&
-                  removed.folders <= 3,
-              "the rollback counted more removals than TO can give");
+  fuzz::check(
+      removed.files >= 0 && removed.files <= 7 && removed.folders >= 0 && removed.folders <= 3,
+      "the rollback counted more removals than TO can give");
   return 0;
 }

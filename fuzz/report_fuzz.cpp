@@ -61,8 +61,8 @@ std::string oneLineForm(const ReportValue& v) {
 
 bool isBlank(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
 }
 
 bool isLineEnd(char32_t c) {
@@ -97,7 +97,8 @@ void checkBody(const std::vector<std::string_view>& texts, unsigned shape) {
     at += d.bytes;
   }
   const std::string one = oneLineForm(body);
-  if (support::charCount(one) <= 80) fuzz::check(out == one, "a body that fits is not one line", out);
+  if (support::charCount(one) <= 80)
+    fuzz::check(out == one, "a body that fits is not one line", out);
 
   // Every text piece, read back, in order; and the lines over 80 columns.
   std::string pieces;

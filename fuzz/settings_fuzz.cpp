@@ -12,8 +12,15 @@
 namespace {
 
 const char* const kMaxBackupsValues[] = {
-    "3", "99999999999999999999", "-99999999999999999999", "= 3", "x", "\"unclosed", "1e999",
-    "[1, 2]", "",
+    "3",
+    "99999999999999999999",
+    "-99999999999999999999",
+    "= 3",
+    "x",
+    "\"unclosed",
+    "1e999",
+    "[1, 2]",
+    "",
 };
 
 bool same(const support::CruftSettings& a, const support::CruftSettings& b) {

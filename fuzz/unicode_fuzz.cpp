@@ -15,8 +15,8 @@
 
 namespace {
 
-const std::string kNfc = "caf\xc3\xa9";     // café, composed
-const std::string kNfd = "cafe\xcc\x81";    // café, decomposed
+const std::string kNfc = "caf\xc3\xa9";        // café, composed
+const std::string kNfd = "cafe\xcc\x81";       // café, decomposed
 const std::string kAngstrom = "\xe2\x84\xab";  // U+212B, whose NFC is U+00C5
 
 std::string root;
@@ -41,8 +41,11 @@ size_t undecodable(std::string_view t) {
   return count;
 }
 
+// The names of a path; repeated separators part nothing.
 std::vector<std::string> components(const std::string& path) {
-  return support::splitPathForMatch(path).components;
+  std::vector<std::string> names = support::splitPathForMatch(path).components;
+  std::erase_if(names, [](const std::string& n) { return n.empty(); });
+  return names;
 }
 
 }  // namespace

@@ -102,9 +102,8 @@ bool referenceMatch(const std::vector<Step>& steps, const std::vector<char32_t>&
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const support::WildcardCase modes[] = {support::WildcardCase::exact,
-                                         support::WildcardCase::lowered,
-                                         support::WildcardCase::windows};
+  const support::WildcardCase modes[] = {
+      support::WildcardCase::exact, support::WildcardCase::lowered, support::WildcardCase::windows};
   const support::WildcardCase mode = modes[data[0] % 3];
   std::string_view input = fuzz::text(data + 1, size - 1);
   const size_t nul = input.find('\0');

@@ -207,10 +207,9 @@ int64_t loadMaxBackups(const std::string& path) {
 int64_t maxBackupsFromText(std::string_view text) {
   try {
     ParsedSettings parsed = parseSettings(text, "");
-    const std::optional<int64_t> value =
-        parsed.maxBackupsText
-            ? wholeNumber(std::move(*parsed.maxBackupsText))
-            : wholeNumber(parsed.table.get("MAXBACKUPS"));
+    const std::optional<int64_t> value = parsed.maxBackupsText
+                                             ? wholeNumber(std::move(*parsed.maxBackupsText))
+                                             : wholeNumber(parsed.table.get("MAXBACKUPS"));
     if (value) return *value;
   } catch (const Failure&) {
   }

@@ -291,12 +291,9 @@ TEST_F(E2eResolveTest, EmptyFromIsRefusedForResolvingRuns) {
     bool isRefused;
   };
   const std::vector<Row> rows = {
-      {{"F", "T", "-auto", "-backup"}, true},
-      {{"F", "T"}, true},
-      {{"Fskipped", "T", "-auto"}, true},
-      {{"Fcruft", "T", "-auto", "-skipcruft"}, true},
-      {{"F", "T", "-report"}, false},
-      {{"F", "T", "-restore", "-auto"}, false},
+      {{"F", "T", "-auto", "-backup"}, true}, {{"F", "T"}, true},
+      {{"Fskipped", "T", "-auto"}, true},     {{"Fcruft", "T", "-auto", "-skipcruft"}, true},
+      {{"F", "T", "-report"}, false},         {{"F", "T", "-restore", "-auto"}, false},
       {{"F", "E", "-auto"}, false},
   };
   const auto before = e2e::snapshot(tmp / "T");
@@ -346,7 +343,8 @@ TEST_F(E2eResolveTest, VerifyEchoesTheCheckerOutput) {
     EXPECT_EQ(*(at + 1), kRule);
     EXPECT_TRUE((at + 2)->starts_with("arbocheck: same; compared files: 1")) << *(at + 2);
     EXPECT_TRUE((at + 3)->starts_with("Phase runtime: ")) << *(at + 3);
-    EXPECT_EQ(lineStarting(r.out, "**There are error"), "(no line starting with **There are error)");
+    EXPECT_EQ(lineStarting(r.out, "**There are error"),
+              "(no line starting with **There are error)");
   }
 
   // A checker that cannot be found: one line says so, and the run ends with

@@ -256,8 +256,8 @@ inline std::vector<std::string> nobodyCommand(const std::string& program,
   std::vector<std::string> run = argv;
   append(run, probe);
   const testutil::RunResult r = testutil::run(run);
-  EXPECT_EQ(r.status, status) << "the unprivileged user cannot run " << argv.back() << ": "
-                              << r.out << r.err;
+  EXPECT_EQ(r.status, status) << "the unprivileged user cannot run " << argv.back() << ": " << r.out
+                              << r.err;
   for (const std::string& line : testutil::lines(r.out)) {
     EXPECT_FALSE(line.starts_with("**Error")) << line;
   }
