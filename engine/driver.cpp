@@ -157,12 +157,15 @@ void comparisonFailed(const support::Failure& f, const std::string& dirfrom,
 void verify(const std::string& dirfrom, const std::string& dirto) {
   trace(1, kRule + "\n*Arbocheck run follows\n" + kRule);
   const auto start = gettime();
+  // The program found is the one started, so the two can never disagree.
+  const std::string folder = support::findOnSearchPath(kVerifier);
   const char* trouble = nullptr;
-  if (support::findOnSearchPath(kVerifier).empty()) {
+  if (folder.empty()) {
     trouble =
         "**Error: arbocheck was not found on the executable search path (PATH): no check "
         "was made";
-  } else if (support::Child child = support::startChild({kVerifier, "--", dirfrom, dirto});
+  } else if (support::Child child =
+                 support::startChild({folder + "/" + kVerifier, "--", dirfrom, dirto});
              child.running()) {
     while (std::optional<std::string> line = child.readLine()) {
       support::_print({*line}, " ", "");
