@@ -17,6 +17,7 @@
 #include "support/fs.h"
 #include "support/platform.h"
 #include "support/skipcruft.h"
+#include "support/textform.h"
 
 namespace copier {
 
@@ -275,7 +276,7 @@ void copyRegular(const Place& from, const Place& to, size_t loadmax, bool copyst
 void copylinkAt(const Place& from, const Place& to, bool copystat) {
   const struct stat st = fs::lstatAt(from.dir, from.name, from.path);
   if (!S_ISLNK(st.st_mode)) support::throwError("Not a symlink", from.path);
-  support::_print({"propagating symlink", from.path});
+  support::_print({"propagating symlink", support::shownPath(from.path)});
   // A Windows link has a fixed kind, taken from what the FROM link points to:
   // TO may get the link before the folder it points to exists.
   const bool folderLink = support::RunningOnWindows && fs::isDir(from.path);
@@ -335,7 +336,9 @@ void copyItem(const Place& from, const Place& to, mode_t kind, const TreeOptions
       ++tallies.files;
     }
   } catch (const Failure& f) {
-    report({"**Error copying", from.path, "to", to.path, "--skipped"}, f);
+    report({"**Error copying", support::shownPath(from.path), "to", support::shownPath(to.path),
+            "--skipped"},
+           f);
     if (options.strict) throw;
   }
 }
@@ -349,7 +352,7 @@ void copySubfolder(const Place& from, const Place& to, const TreeOptions& option
     tallies += copyFolder(subFrom, subTo, options);
     ++tallies.folders;
   } catch (const Failure& f) {
-    report({"**Error creating", to.path, "--skipped"}, f);
+    report({"**Error creating", support::shownPath(to.path), "--skipped"}, f);
     if (options.strict) throw;
   }
 }
@@ -376,7 +379,7 @@ void copyEntry(const fs::Dir& from, const fs::Dir& to, const std::string& name,
   } else if (S_ISDIR(kind)) {
     copySubfolder(src, dst, options, tallies);
   } else {
-    support::_print({"**Unsupported file type not copied:", pathFrom});
+    support::_print({"**Unsupported file type not copied:", support::shownPath(pathFrom)});
   }
 }
 
