@@ -161,12 +161,11 @@ OpenFile openRegularEntry(const Dir& dir, const std::string& name, const std::st
   const std::string shown = messagePath(dir, name, path);
   file.st = statFd(raw, shown);
   if (!S_ISREG(file.st.st_mode)) throwError("Not a regular file", shown);
-  // Reads of a regular file never wait anyway, but a descriptor handed on
-  // should behave as an ordinary one.
-  const int flags = ::fcntl(raw, F_GETFL);
-  if (flags < 0 || ::fcntl(raw, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    throwOsError("fcntl", shown, errno);
-  }
+  // A descriptor handed on behaves as an ordinary one (some network and user
+  // file systems honour O_NONBLOCK on files). Of the flags that F_SETFL sets,
+  // the open asked for O_NONBLOCK only, so clearing all of them costs one
+  // call.
+  if (::fcntl(raw, F_SETFL, 0) != 0) throwOsError("fcntl", shown, errno);
   return file;
 }
 
