@@ -227,10 +227,10 @@ void copyViaTemp(const fs::OpenFile& src, fs::TempFile& tmp, const Place& from, 
   tmp.item.commit(to.name, to.path);
 }
 
-// Marks a file written in place from a source that changed meanwhile as no
-// copy at all: empty and dated at the epoch, so that the next comparison
-// finds it differs and copies it again. Best effort: the failure to report is
-// the change.
+// Marks a file whose writing in place went wrong (a failure, or a source
+// that changed meanwhile) as no copy at all: empty and dated at the epoch,
+// so that the next comparison finds it differs and copies it again. Best
+// effort: the failure to report is the first one.
 void markOutdated(const fs::Fd& dst, const Place& to) {
   try {
     fs::truncateFd(dst, 0, to.path);
@@ -241,22 +241,25 @@ void markOutdated(const fs::Fd& dst, const Place& to) {
 }
 
 // Writes the copy over the destination file itself, for a folder that takes
-// no new file; the file keeps its inode, owner and hard links.
+// no new file; the file keeps its inode, owner and hard links. Metadata that
+// cannot be set (times of another owner's file) fail the copy but leave the
+// content, which is whole.
 void copyInPlace(const fs::OpenFile& src, const Place& from, const Place& to, size_t loadmax,
                  bool copystat) {
   fs::OpenFile dst = fs::openRegularForWriteAt(to.dir, to.name, to.path);
-  fs::truncateFd(dst.fd, 0, to.path);
-  Content content{src.fd, dst.fd, from, to, chunkSize(src.st.st_size, loadmax)};
-  copyContent(content, src.st);
   try {
+    fs::truncateFd(dst.fd, 0, to.path);
+    Content content{src.fd, dst.fd, from, to, chunkSize(src.st.st_size, loadmax)};
+    copyContent(content, src.st);
     checkUnchanged(src, from);
   } catch (const Failure&) {
     markOutdated(dst.fd, to);
     throw;
   }
-  if (copystat)
+  if (copystat) {
     copyinfoFrom(src.st, fs::fdTarget(src.fd.get(), from.path), fs::fdTarget(dst.fd.get(), to.path),
                  false);
+  }
   fs::closeFd(dst.fd, to.path);
 }
 

@@ -28,16 +28,16 @@
 // that file in place (it is opened for writing, which its permission bits
 // must allow, cut to nothing, written, and given the source's metadata; its
 // times only by its owner or root). The file keeps its inode, owner and hard
-// links; a failure half-way leaves it damaged, which the next comparison
-// finds.
+// links; a failure half-way through its content leaves it empty and dated at
+// the epoch, so that the next comparison finds it differs.
 //
 // A source is read through one descriptor, opened without waiting (a pipe
 // put in a file's place is refused, never read) and checked to be a regular
 // file. When its size, modification time or change time differ after the
 // copy from what they were at the open, it was written to meanwhile: the
 // copy is discarded ("FROM file changed while it was copied") and the
-// destination keeps its old item; a copy written in place is left empty and
-// dated at the epoch instead, so that the next comparison copies it again.
+// destination keeps its old item (a copy written in place is left empty and
+// dated at the epoch, as above), and the next comparison copies it again.
 //
 // Holes stay holes: a source that takes fewer blocks than its size needs has
 // only its data copied, each piece to its own offset, and the copy takes as

@@ -569,6 +569,30 @@ TEST_F(CopyTest, ItemSwappedForAPipeBeforeItsOpenIsRefused) {
   }
 }
 
+// A copy in place that fails in the content leaves no file that could pass
+// for a copy; one that fails only in the metadata keeps its whole content.
+TEST_F(CopyTest, FailureWritingInPlaceLeavesNothingThatPassesForACopy) {
+  struct Row {
+    const char* name;
+    Fault fault;
+    bool emptied;  // else the content is whole
+  };
+  const Row rows[] = {
+      {"write fails", {Call::write, "T/f", 1, EIO}, true},
+      {"times refused", {Call::utimens, "T/f", 1, EPERM}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    makeSource("new");
+    writeFile(to("f"), "old content");
+    FaultGuard faults(
+        {{Call::create, "T/f", 1, EACCES}, {Call::copyrange, "T/f", 0, EXDEV}, row.fault});
+    EXPECT_THROW(copyfile(from("f"), to("f")), support::Failure);
+    EXPECT_EQ(readFile(to("f")), row.emptied ? "" : "new");
+    EXPECT_EQ(stamp(lstatOf(to("f")).st_mtim) == Stamp(0, 0), row.emptied);
+  }
+}
+
 // Run as nobody, for whom permissions hold. A file is replaced whatever its
 // own bits when its folder takes the temporary file; when the folder does
 // not, a file that nobody may write is written in place, times included.
