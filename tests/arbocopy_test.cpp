@@ -700,9 +700,18 @@ TEST_F(CopyTest, EveryFailingCallLeavesTheDestinationAsItWas) {
     ::chmod(t.to("f").c_str(), 0604);
     setTimes(t.to("f"), {77, 7}, {88, 8});
   };
+  const auto sparse = [](const CopyTest& t) {
+    writeFile(t.from("f"), "");
+    ASSERT_EQ(::truncate(t.from("f").c_str(), 1 << 20), 0);
+    const int fd = ::open(t.from("f").c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(fd, "data", 4, 1 << 19), 4);
+    ::close(fd);
+    setTimes(t.from("f"), kAtime, kMtime);
+  };
   const Row rows[] = {
       {"file to a new name", file, nullptr},
       {"file over a file", file, oldFile},
+      {"file with holes over a file", sparse, oldFile},
       {"file over a link", file, [](const CopyTest& t) { makeLink("elsewhere", t.to("f")); }},
       {"link over a file", link, oldFile},
   };
