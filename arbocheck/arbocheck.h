@@ -7,8 +7,9 @@
 // never followed below the two roots, and the names "__bkp__" and
 // "__added__.txt" left out at the top of both trees. Same-named files of equal
 // size are read in large blocks until the first differing byte; symlinks are
-// compared by their texts; pipes, sockets and devices are never read. Times
-// and permission bits are not compared.
+// compared by their texts; pipes, sockets and devices are never read (one
+// put in a file's place after its status was read is an error, never waited
+// on). Times and permission bits are not compared.
 //
 // Each finding is printed as one line on standard output, with one write,
 // the moment it is found; a failure to read a folder or an item is printed as

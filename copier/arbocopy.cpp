@@ -17,6 +17,7 @@
 #include "support/fs.h"
 #include "support/platform.h"
 #include "support/skipcruft.h"
+#include "support/textform.h"
 
 namespace copier {
 
@@ -87,45 +88,98 @@ bool copyinfoFrom(const struct stat& st, const fs::Target& from, const fs::Targe
 
 // --- Files and links -----------------------------------------------------------
 
-// Copies by the kernel as far as it goes and gives the bytes copied: 0 when
-// it cannot copy between these two files, which its first call tells before
-// anything is copied. It may stop short (the source ended, or a file system
-// that copies nothing more this way); reading goes on from there.
-off_t copyByKernel(const fs::Fd& src, const fs::Fd& dst, off_t size, const std::string& pathTo) {
-  off_t done = 0;
-  while (done < size) {
-    const size_t want = std::min(static_cast<size_t>(size - done), kRangeMax);
-    const long n = fs::copyRange(src, dst, want, pathTo);
-    if (n < 0 && done == 0) return 0;
-    if (n < 0) support::throwOsError("copy_file_range", pathTo, static_cast<int>(-n));
-    if (n == 0) break;
-    done += n;
+// One file's content copy: the open source, the descriptor written, and what
+// the copy has learnt on the way.
+struct Content {
+  const fs::Fd& src;
+  const fs::Fd& dst;
+  const Place& from;
+  const Place& to;
+  size_t chunk;                           // bytes per read when reading and writing
+  bool kernelCopies = true;               // false once the kernel has declined
+  bool kernelCopied = false;              // true once the kernel has copied a byte
+  std::unique_ptr<char[]> buf = nullptr;  // the read buffer, made on first use
+};
+
+// Copies by the kernel from `at` toward `end`, where both descriptors'
+// offsets stand, and gives the offset reached. The kernel's first call tells
+// whether it can copy between these two files at all, before anything is
+// copied; it may also stop short (a file system that copies nothing more this
+// way), and reading goes on from there.
+off_t copyByKernel(Content& c, off_t at, off_t end) {
+  while (at < end) {
+    const size_t want = std::min(static_cast<size_t>(end - at), kRangeMax);
+    const long n = fs::copyRange(c.src, c.dst, want, c.to.path);
+    if (n < 0 && !c.kernelCopied) {
+      c.kernelCopies = false;
+      return at;
+    }
+    if (n < 0) support::throwOsError("copy_file_range", c.to.path, static_cast<int>(-n));
+    if (n == 0) {
+      c.kernelCopies = false;
+      return at;
+    }
+    c.kernelCopied = true;
+    at += n;
   }
-  return done;
+  return at;
 }
 
-// Copies from byte `start` on, where the destination's own offset stands.
-void copyByReading(const fs::Fd& src, const fs::Fd& dst, off_t size, off_t start, size_t loadmax,
-                   const Place& from, const Place& to) {
-  const bool whole = static_cast<size_t>(size) <= loadmax;
-  const size_t chunk = chunkSize(size, loadmax);
-  if (chunk == 0) return;
-  const auto buf = std::make_unique_for_overwrite<char[]>(chunk);
-  off_t offset = start;
-  for (;;) {
-    const size_t n = fs::preadSome(src, buf.get(), chunk, offset, from.path);
+// Copies from `at` to `end` by reading and writing; the copy's own offset
+// stands at `at`. A source that ends early (it shrank) ends the copy there.
+void copyByReading(Content& c, off_t at, off_t end) {
+  if (!c.buf) c.buf = std::make_unique_for_overwrite<char[]>(c.chunk);
+  while (at < end) {
+    const size_t want = std::min(c.chunk, static_cast<size_t>(end - at));
+    const size_t n = fs::preadSome(c.src, c.buf.get(), want, at, c.from.path);
     if (n == 0) return;
-    fs::writeAll(dst, buf.get(), n, to.path);
-    if (whole) return;
-    offset += static_cast<off_t>(n);
+    fs::writeAll(c.dst, c.buf.get(), n, c.to.path);
+    at += static_cast<off_t>(n);
   }
 }
 
-// Refuses a destination that a copy in place could not have written; a
-// folder is never replaced by a file.
-void refuseProtected(const struct stat& old, const Place& to) {
-  if (S_ISDIR(old.st_mode)) support::throwOsError("open", to.path, EISDIR);
-  if (!S_ISLNK(old.st_mode)) fs::checkWritableAt(to.dir, to.name, to.path);
+// Copies the bytes from `at` to `end` to the same place in the copy, where
+// both descriptors' offsets stand.
+void copySpan(Content& c, off_t at, off_t end) {
+  if (c.kernelCopies) at = copyByKernel(c, at, end);
+  if (at < end && c.chunk > 0) copyByReading(c, at, end);
+}
+
+// Copies the content of a source of status `st`. A file that takes fewer
+// blocks than its size needs may have holes: only its data is copied, each
+// piece to its own offset, and the copy is then given the source's size, so
+// that every hole stays a hole. Any other file is copied in one sweep.
+void copyContent(Content& c, const struct stat& st) {
+  if (st.st_blocks * 512 >= st.st_size) {
+    copySpan(c, 0, st.st_size);
+    return;
+  }
+  off_t at = 0;
+  while (at < st.st_size) {
+    const std::optional<off_t> data = fs::seekData(c.src, at, c.from.path);
+    if (!data || *data >= st.st_size) break;
+    const off_t hole = std::min(fs::seekHole(c.src, *data, c.from.path), st.st_size);
+    fs::seekTo(c.src, *data, c.from.path);
+    fs::seekTo(c.dst, *data, c.to.path);
+    copySpan(c, *data, hole);
+    at = hole;
+  }
+  fs::truncateFd(c.dst, st.st_size, c.to.path);
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A source written to while it was copied may have given a copy that mixes
+// old and new bytes under a time that claims it is current: its status, read
+// again through the same descriptor, must be the one read at the open.
+void checkUnchanged(const fs::OpenFile& src, const Place& from) {
+  const struct stat now = fs::statFd(src.fd.get(), from.path);
+  if (now.st_size != src.st.st_size || !sameTime(now.st_mtim, src.st.st_mtim) ||
+      !sameTime(now.st_ctim, src.st.st_ctim)) {
+    support::throwError("FROM file changed while it was copied", from.path);
+  }
 }
 
 // Gives the copy the owner and group of the file it replaces, where the
@@ -141,31 +195,91 @@ void keepOwner(const struct stat& old, const fs::Target& copy) {
   }
 }
 
-void copyRegular(const Place& from, const Place& to, size_t loadmax, bool copystat) {
-  const std::optional<struct stat> old = fs::lstatAtIfAny(to.dir, to.name, to.path);
-  if (old) refuseProtected(*old, to);
-  const fs::Fd src = fs::openFileAt(from.dir, from.name, from.path);
-  const struct stat st = fs::statFd(src.get(), from.path);
-  fs::TempFile tmp = fs::createTempFile(to.dir, to.path);
+// The temporary file of a copy, or nothing when the folder refuses it
+// (EACCES, EPERM) and there is a file to write in place instead.
+std::optional<fs::TempFile> tempFileOrNone(const Place& to, const std::optional<struct stat>& old) {
+  try {
+    return fs::createTempFile(to.dir, to.path);
+  } catch (const Failure& f) {
+    const bool refused = f.code == EACCES || f.code == EPERM;
+    if (!refused || !old || !S_ISREG(old->st_mode)) throw;
+    return std::nullopt;
+  }
+}
+
+// Copies through a temporary file renamed over the destination at the end,
+// so that the destination is either the old item or the whole copy.
+void copyViaTemp(const fs::OpenFile& src, fs::TempFile& tmp, const Place& from, const Place& to,
+                 const std::optional<struct stat>& old, size_t loadmax, bool copystat) {
   const fs::Target copy = fs::fdTarget(tmp.fd.get(), to.path);
   if (old && !S_ISLNK(old->st_mode)) keepOwner(*old, copy);
-  const off_t copied = copyByKernel(src, tmp.fd, st.st_size, to.path);
-  if (copied < st.st_size) copyByReading(src, tmp.fd, st.st_size, copied, loadmax, from, to);
+  Content content{src.fd, tmp.fd, from, to, chunkSize(src.st.st_size, loadmax)};
+  copyContent(content, src.st);
   // Without the source's metadata, or when EINVAL cut it short before the
   // permission bits, the copy gets the bits an in-place write would leave:
   // those of the file it replaces, or a new file's.
-  if (!copystat || !copyinfoFrom(st, fs::fdTarget(src.get(), from.path), copy, false)) {
+  if (!copystat || !copyinfoFrom(src.st, fs::fdTarget(src.fd.get(), from.path), copy, false)) {
     const bool replaced = old && S_ISREG(old->st_mode);
     fs::setMode(copy, replaced ? old->st_mode & 07777 : fs::newFileMode());
   }
+  checkUnchanged(src, from);
   fs::closeFd(tmp.fd, to.path);
   tmp.item.commit(to.name, to.path);
+}
+
+// Marks a file whose writing in place went wrong (a failure, or a source
+// that changed meanwhile) as no copy at all: empty and dated at the epoch,
+// so that the next comparison finds it differs and copies it again. Best
+// effort: the failure to report is the first one.
+void markOutdated(const fs::Fd& dst, const Place& to) {
+  try {
+    fs::truncateFd(dst, 0, to.path);
+    const struct timespec epoch[2] = {{0, 0}, {0, 0}};
+    fs::setTimes(fs::fdTarget(dst.get(), to.path), epoch);
+  } catch (const Failure&) {
+  }
+}
+
+// Writes the copy over the destination file itself, for a folder that takes
+// no new file; the file keeps its inode, owner and hard links. Metadata that
+// cannot be set (times of another owner's file) fail the copy but leave the
+// content, which is whole.
+void copyInPlace(const fs::OpenFile& src, const Place& from, const Place& to, size_t loadmax,
+                 bool copystat) {
+  fs::OpenFile dst = fs::openRegularForWriteAt(to.dir, to.name, to.path);
+  try {
+    fs::truncateFd(dst.fd, 0, to.path);
+    Content content{src.fd, dst.fd, from, to, chunkSize(src.st.st_size, loadmax)};
+    copyContent(content, src.st);
+    checkUnchanged(src, from);
+  } catch (const Failure&) {
+    markOutdated(dst.fd, to);
+    throw;
+  }
+  if (copystat) {
+    copyinfoFrom(src.st, fs::fdTarget(src.fd.get(), from.path), fs::fdTarget(dst.fd.get(), to.path),
+                 false);
+  }
+  fs::closeFd(dst.fd, to.path);
+}
+
+void copyRegular(const Place& from, const Place& to, size_t loadmax, bool copystat) {
+  const std::optional<struct stat> old = fs::lstatAtIfAny(to.dir, to.name, to.path);
+  // A folder is never replaced by a file.
+  if (old && S_ISDIR(old->st_mode)) support::throwOsError("open", to.path, EISDIR);
+  const fs::OpenFile src = fs::openRegularAt(from.dir, from.name, from.path);
+  std::optional<fs::TempFile> tmp = tempFileOrNone(to, old);
+  if (tmp) {
+    copyViaTemp(src, *tmp, from, to, old, loadmax, copystat);
+  } else {
+    copyInPlace(src, from, to, loadmax, copystat);
+  }
 }
 
 void copylinkAt(const Place& from, const Place& to, bool copystat) {
   const struct stat st = fs::lstatAt(from.dir, from.name, from.path);
   if (!S_ISLNK(st.st_mode)) support::throwError("Not a symlink", from.path);
-  support::_print({"propagating symlink", from.path});
+  support::_print({"propagating symlink", support::shownPath(from.path)});
   // A Windows link has a fixed kind, taken from what the FROM link points to:
   // TO may get the link before the folder it points to exists.
   const bool folderLink = support::RunningOnWindows && fs::isDir(from.path);
@@ -225,7 +339,9 @@ void copyItem(const Place& from, const Place& to, mode_t kind, const TreeOptions
       ++tallies.files;
     }
   } catch (const Failure& f) {
-    report({"**Error copying", from.path, "to", to.path, "--skipped"}, f);
+    report({"**Error copying", support::shownPath(from.path), "to", support::shownPath(to.path),
+            "--skipped"},
+           f);
     if (options.strict) throw;
   }
 }
@@ -239,7 +355,7 @@ void copySubfolder(const Place& from, const Place& to, const TreeOptions& option
     tallies += copyFolder(subFrom, subTo, options);
     ++tallies.folders;
   } catch (const Failure& f) {
-    report({"**Error creating", to.path, "--skipped"}, f);
+    report({"**Error creating", support::shownPath(to.path), "--skipped"}, f);
     if (options.strict) throw;
   }
 }
@@ -266,7 +382,7 @@ void copyEntry(const fs::Dir& from, const fs::Dir& to, const std::string& name,
   } else if (S_ISDIR(kind)) {
     copySubfolder(src, dst, options, tallies);
   } else {
-    support::_print({"**Unsupported file type not copied:", pathFrom});
+    support::_print({"**Unsupported file type not copied:", support::shownPath(pathFrom)});
   }
 }
 

@@ -14,16 +14,34 @@
 // and the destination stays exactly as it was. It follows that:
 //  - a symlink at the destination of a file copy is replaced by the file,
 //    never written through;
-//  - a file that the running user could not open for writing in place (by
-//    the effective ids: its own permission bits, a read-only file system) is
-//    refused with that failure (EACCES, EROFS) before anything is written,
-//    so read-only items stay protected although the rename could replace
-//    them; a symlink copy replaces any item but a folder, as a removal would;
-//  - the destination's folder must be writable, as for any new item;
+//  - a file is replaced whatever its own permission bits, as a removal and a
+//    new file would be: what guards it is its folder, which must be writable,
+//    as for any new item; a folder is never replaced by a file, and a
+//    symlink copy replaces any item but a folder;
 //  - the copy is a new file: hard links to the old one keep the old content;
 //    in a sticky folder (/tmp) a file of another owner cannot be replaced.
 //    When the old file belonged to another owner or group, the copy gets
 //    them back where the running user may give them (as root).
+//
+// One exception: when the folder refuses the temporary file (EACCES, EPERM)
+// and a regular file stands at the destination, the copy is written into
+// that file in place (it is opened for writing, which its permission bits
+// must allow, cut to nothing, written, and given the source's metadata; its
+// times only by its owner or root). The file keeps its inode, owner and hard
+// links; a failure half-way through its content leaves it empty and dated at
+// the epoch, so that the next comparison finds it differs.
+//
+// A source is read through one descriptor, opened without waiting (a pipe
+// put in a file's place is refused, never read) and checked to be a regular
+// file. When its size, modification time or change time differ after the
+// copy from what they were at the open, it was written to meanwhile: the
+// copy is discarded ("FROM file changed while it was copied") and the
+// destination keeps its old item (a copy written in place is left empty and
+// dated at the epoch, as above), and the next comparison copies it again.
+//
+// Holes stay holes: a source that takes fewer blocks than its size needs has
+// only its data copied, each piece to its own offset, and the copy takes as
+// little room as the source.
 //
 // A run killed half-way through a copy can leave a ".tarvex-copy-" item
 // behind; the next comparison shows it as an item only TO has, and an
@@ -73,10 +91,10 @@ struct CopyTallies {
 // not exist; a symlink goes to copylink. Returns true when a symlink was
 // copied. The content is copied by the kernel where it can (sharing blocks on
 // file systems that have reflinks), else read and written: a file of at most
-// `loadmax` bytes in one read and one write, a larger one in chunks of
-// blksize bytes. With `copystat`, the copy then gets the source's metadata
-// (copyinfo); without it, the permission bits of the file it replaces, or
-// those of a new file. Failures go to the caller.
+// `loadmax` bytes in one read and one write (one per piece of data of a file
+// with holes), a larger one in chunks of blksize bytes. With `copystat`, the copy then gets the
+// source's metadata (copyinfo); without it, the permission bits of the file it replaces, or those
+// of a new file. Failures go to the caller.
 bool copyfile(const std::string& pathFrom, const std::string& pathTo, size_t loadmax = maxfileload,
               bool copystat = true);
 

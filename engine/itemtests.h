@@ -22,8 +22,9 @@ bool modtimematch(const struct stat& statfrom, const struct stat& statto, int al
 
 // Tests two regular files by time, size and, with `dopeek`, their first and
 // last bytes; appends a DiffRecord for a pair that differs. True when nothing
-// was appended. A file that cannot be opened or read for peeking is a failure
-// that ends the comparison.
+// was appended. A file that cannot be opened or read for peeking, or that is
+// no regular file any more when it is opened (a pipe put in its place is
+// never waited on), is a failure that ends the comparison.
 bool comparefiles(const std::string& namefrom, const std::string& nameto,
                   const support::fs::Dir& dirfrom, const support::fs::Dir& dirto,
                   const struct stat& statfrom, const struct stat& statto,

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 
 #include "support/failure.h"
 #include "support/fixlongpaths.h"
@@ -42,7 +43,8 @@ int dueFault(Call call, std::string_view path) {
     if (!pathMatches(path, a.fault.path)) continue;
     ++a.seen;
     if (a.fault.nth == 0 || a.seen == a.fault.nth) {
-      ++faultHits;
+      if (a.fault.hook) a.fault.hook();
+      if (a.fault.err != 0) ++faultHits;
       return a.fault.err;
     }
   }
@@ -144,15 +146,27 @@ std::string readLinkEntry(const Dir& dir, const std::string& name, const std::st
   throwOsError("readlinkat", messagePath(dir, name, path), err);
 }
 
-Fd openFileEntry(const Dir& dir, const std::string& name, const std::string* path) {
+// Opens a regular file without waiting on what may stand in its place; see
+// openRegularAt.
+OpenFile openRegularEntry(const Dir& dir, const std::string& name, const std::string* path,
+                          int access) {
   int err = plannedErrorAt(Call::open, dir, name, path);
-  int fd = -1;
+  int raw = -1;
   if (!err) {
-    fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) err = errno;
+    raw = ::openat(dir.fd(), name.c_str(), access | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (raw < 0) err = errno;
   }
   if (err) throwOsError("openat", messagePath(dir, name, path), err);
-  return Fd(fd);
+  OpenFile file{Fd(raw), {}};
+  const std::string shown = messagePath(dir, name, path);
+  file.st = statFd(raw, shown);
+  if (!S_ISREG(file.st.st_mode)) throwError("Not a regular file", shown);
+  // A descriptor handed on behaves as an ordinary one (some network and user
+  // file systems honour O_NONBLOCK on files). Of the flags that F_SETFL sets,
+  // the open asked for O_NONBLOCK only, so clearing all of them costs one
+  // call.
+  if (::fcntl(raw, F_SETFL, 0) != 0) throwOsError("fcntl", shown, errno);
+  return file;
 }
 
 }  // namespace
@@ -291,7 +305,7 @@ std::string readLinkAt(const Dir& dir, const std::string& name) {
 }
 
 Fd openFileAt(const Dir& dir, const std::string& name) {
-  return openFileEntry(dir, name, nullptr);
+  return std::move(openRegularEntry(dir, name, nullptr, O_RDONLY).fd);
 }
 
 std::string readLinkAt(const Dir& dir, const std::string& name, const std::string& path) {
@@ -299,7 +313,15 @@ std::string readLinkAt(const Dir& dir, const std::string& name, const std::strin
 }
 
 Fd openFileAt(const Dir& dir, const std::string& name, const std::string& path) {
-  return openFileEntry(dir, name, &path);
+  return std::move(openRegularEntry(dir, name, &path, O_RDONLY).fd);
+}
+
+OpenFile openRegularAt(const Dir& dir, const std::string& name, const std::string& path) {
+  return openRegularEntry(dir, name, &path, O_RDONLY);
+}
+
+OpenFile openRegularForWriteAt(const Dir& dir, const std::string& name, const std::string& path) {
+  return openRegularEntry(dir, name, &path, O_WRONLY);
 }
 
 size_t preadSome(const Fd& fd, void* buf, size_t size, off_t offset, const std::string& path) {
@@ -343,6 +365,43 @@ long copyRange(const Fd& from, const Fd& to, size_t size, const std::string& pat
   }
   if (err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL) return -err;
   throwOsError("copy_file_range", path, err);
+}
+
+std::optional<off_t> seekData(const Fd& fd, off_t offset, const std::string& path) {
+  int err = plannedError(Call::seek, path);
+  if (!err) {
+    const off_t at = ::lseek(fd.get(), offset, SEEK_DATA);
+    if (at >= 0) return at;
+    err = errno;
+  }
+  if (err == ENXIO) return std::nullopt;
+  if (err == EINVAL) return offset;
+  throwOsError("lseek", path, err);
+}
+
+off_t seekHole(const Fd& fd, off_t offset, const std::string& path) {
+  int err = plannedError(Call::seek, path);
+  if (!err) {
+    const off_t at = ::lseek(fd.get(), offset, SEEK_HOLE);
+    if (at >= 0) return at;
+    err = errno;
+  }
+  if (err == EINVAL) return std::numeric_limits<off_t>::max();
+  throwOsError("lseek", path, err);
+}
+
+void seekTo(const Fd& fd, off_t offset, const std::string& path) {
+  int err = plannedError(Call::seek, path);
+  if (!err && ::lseek(fd.get(), offset, SEEK_SET) < 0) err = errno;
+  if (err) throwOsError("lseek", path, err);
+}
+
+void truncateFd(const Fd& fd, off_t size, const std::string& path) {
+  int err = plannedError(Call::truncate, path);
+  while (!err && ::ftruncate(fd.get(), size) != 0) {
+    if (errno != EINTR) err = errno;
+  }
+  if (err) throwOsError("ftruncate", path, err);
 }
 
 void closeFd(Fd& fd, const std::string& path) {

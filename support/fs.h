@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,12 +104,30 @@ bool isDir(const std::string& path);
 // The stored target text of the symlink `name` of `dir`.
 std::string readLinkAt(const Dir& dir, const std::string& name);
 
-// Opens the file `name` of `dir` for reading, never through a symlink.
+// Opens the file `name` of `dir` for reading, never through a symlink; the
+// item must be a regular file (see openRegularAt).
 Fd openFileAt(const Dir& dir, const std::string& name);
 
 // The same two, for an item that `path` names in messages and fault matches.
 std::string readLinkAt(const Dir& dir, const std::string& name, const std::string& path);
 Fd openFileAt(const Dir& dir, const std::string& name, const std::string& path);
+
+// A file opened and the status read through its descriptor right after the
+// open.
+struct OpenFile {
+  Fd fd;
+  struct stat st;
+};
+
+// Opens the file `name` of `dir` for reading, never through a symlink and
+// never waiting: the open does not block (a pipe or device put in the file's
+// place between a status read and the open would), and what was opened must
+// be a regular file, else it fails with "Not a regular file". The descriptor
+// is then blocking again, as for any file.
+OpenFile openRegularAt(const Dir& dir, const std::string& name, const std::string& path);
+
+// The same, for writing in place: the file is neither created nor truncated.
+OpenFile openRegularForWriteAt(const Dir& dir, const std::string& name, const std::string& path);
 
 // Reads up to `size` bytes at `offset` of `fd`, fewer only at the end of the
 // file; gives the number read.
@@ -124,6 +143,23 @@ void writeAll(const Fd& fd, const void* buf, size_t size, const std::string& pat
 // that error number instead of failing, so that the caller may read and write
 // instead; any other error fails. `path` is the destination's.
 long copyRange(const Fd& from, const Fd& to, size_t size, const std::string& path);
+
+// The offset of the first byte of data at or after `offset` in the file
+// open on `fd`, or nothing when only a hole follows up to its end. A file
+// system that cannot tell holes answers as for a file without any.
+std::optional<off_t> seekData(const Fd& fd, off_t offset, const std::string& path);
+
+// The offset of the first hole at or after `offset`; the end of the file
+// counts as one. A file system that cannot tell holes gives the largest
+// offset there is.
+off_t seekHole(const Fd& fd, off_t offset, const std::string& path);
+
+// Moves the offset of `fd` to `offset`, where the next read, write or kernel
+// copy starts.
+void seekTo(const Fd& fd, off_t offset, const std::string& path);
+
+// Makes the file open on `fd` `size` bytes long: cut, or grown by a hole.
+void truncateFd(const Fd& fd, off_t size, const std::string& path);
 
 // Closes `fd` and fails if the close reports an error (a write that the file
 // system could not complete); the descriptor is closed either way.
@@ -298,6 +334,8 @@ enum class Call {
   xattr,
   unlink,
   rmdir,
+  seek,
+  truncate,
   any,  // in a Fault: a call of every kind
 };
 
@@ -306,6 +344,9 @@ enum class Call {
 // if the system had refused it. nth 0 fails every such call; a negative nth
 // fails none and only counts them. For a call that moves bytes (copyrange),
 // err kMovesNothing makes it move none and succeed, as some file systems do.
+// A `hook` runs when the fault is due, before the call: it changes the world
+// at a chosen moment (a source rewritten in the middle of its copy); with err
+// 0 the call then goes ahead as usual.
 inline constexpr int kMovesNothing = -1;
 
 struct Fault {
@@ -313,6 +354,7 @@ struct Fault {
   std::string path;
   int nth = 1;
   int err = 5;  // EIO
+  std::function<void()> hook = {};
 };
 
 // Arms a set of faults until destroyed.

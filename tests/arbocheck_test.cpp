@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -392,6 +393,21 @@ TEST(ArbocheckTest, FailureIsReportedAndTheCheckGoesOn) {
     EXPECT_EQ(o.err, "**Error " + row.kind + ": '" + t.tmp / row.failed + "'\n");
     EXPECT_EQ(o.status, kTrouble);
   }
+}
+
+// A file swapped for a named pipe between its status read and its open is
+// one error: the check neither waits for a writer nor reads the pipe.
+TEST(ArbocheckTest, FileSwappedForAPipeBeforeItsOpenIsAnError) {
+  const Trees t;
+  t.both("p", "data");
+  const auto swap = [&t] {
+    ASSERT_EQ(::unlink(t.to("p").c_str()), 0);
+    makeFifo(t.to("p"));
+  };
+  FaultGuard guard({{Call::open, "T/p", 1, 0, swap}});
+  const Outcome o = t.check();
+  EXPECT_EQ(o.err, "**Error Error Not a regular file: '" + t.to("p") + "'\n");
+  EXPECT_EQ(o.status, kTrouble);
 }
 
 TEST(ShownPathTest, QuotesOnlyWhatWouldNotShowPlainly) {

@@ -172,13 +172,13 @@ TEST_F(CopyTest, KernelRefusalFallsBackToReadingAndWriting) {
     const char* name;
     size_t size;
     int refusal;
-    int reads;  // the last read of a chunked copy finds the end
+    int reads;  // the copy stops at the size read at the open
     int writes;
   };
   const Row rows[] = {
       {"1,000,000 bytes: one read, one write", 1000000, ENOSYS, 1, 1},
-      {"1,000,001 bytes: 512,000 and 488,001", 1000001, EXDEV, 3, 2},
-      {"2,000,000 bytes: four chunks", 2000000, EINVAL, 5, 4},
+      {"1,000,001 bytes: 512,000 and 488,001", 1000001, EXDEV, 2, 2},
+      {"2,000,000 bytes: four chunks", 2000000, EINVAL, 4, 4},
       {"10 bytes", 10, EOPNOTSUPP, 1, 1},
   };
   for (const Row& row : rows) {
@@ -418,28 +418,209 @@ int asNobody(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST_F(CopyTest, DestinationTheUserCouldNotWriteInPlaceIsRefused) {
-  // Everything is open to nobody but the destination files' own bits: the
-  // folder would let a rename replace either file.
-  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(from("").c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(to("").c_str(), 0777), 0);
-  makeSource("new", 0644);
+// A source written to while it is copied: whether its size, its
+// modification time or only its change time moved, the copy is discarded and
+// the destination keeps its old file; a copy written in place is left empty
+// and dated at the epoch, so that the next comparison finds it differs.
+TEST_F(CopyTest, SourceChangedWhileCopiedGivesNoCopy) {
+  const std::string data = content(1500000);  // read in three chunks
+  const auto rewriteHead = [this] {
+    const int fd = ::open(from("f").c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(fd, "XYZ", 3, 0), 3);
+    ::close(fd);
+  };
+  const auto grow = [this] {
+    const int fd = ::open(from("f").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(::write(fd, "more", 4), 4);
+    ::close(fd);
+  };
+  const auto shrink = [this] { ASSERT_EQ(::truncate(from("f").c_str(), 10), 0); };
+  const auto timeBack = [this] { setTimes(from("f"), kAtime, kMtime); };
   struct Row {
     const char* name;
-    mode_t mode;
-    bool asRoot;
-    bool refused;
+    std::vector<Fault> faults;
+    bool inPlace;
   };
   const Row rows[] = {
-      {"read-only file, ordinary user", 0444, false, true},
-      {"writable file, ordinary user", 0666, false, false},
-      {"read-only file, root may write it", 0444, true, false},
+      {"head rewritten between two reads",
+       {{Call::copyrange, "T/f", 1, EXDEV}, {Call::read, "F/f", 2, 0, rewriteHead}},
+       false},
+      {"rewritten, its time put back: only the change time tells",
+       {{Call::copyrange, "T/f", 1, EXDEV},
+        {Call::read, "F/f", 2, 0, [&] { rewriteHead(), timeBack(); }}},
+       false},
+      {"grown before the kernel copy", {{Call::copyrange, "T/f", 1, 0, grow}}, false},
+      {"cut short between two reads",
+       {{Call::copyrange, "T/f", 1, EXDEV}, {Call::read, "F/f", 2, 0, shrink}},
+       false},
+      {"written in place, head rewritten",
+       {{Call::create, "T/f", 1, EACCES},
+        {Call::copyrange, "T/f", 1, EXDEV},
+        {Call::read, "F/f", 2, 0, rewriteHead}},
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    makeSource(data);
+    writeFile(to("f"), "old content");
+    const Snapshot before = snapshot(to("f"));
+    FaultGuard faults(row.faults);
+    try {
+      copyfile(from("f"), to("f"));
+      ADD_FAILURE() << "the copy went through";
+    } catch (const support::Failure& f) {
+      EXPECT_EQ(support::detail(f),
+                "Error FROM file changed while it was copied: '" + from("f") + "'");
+    }
+    if (row.inPlace) {
+      const struct stat st = lstatOf(to("f"));
+      EXPECT_EQ(st.st_size, 0);
+      EXPECT_EQ(stamp(st.st_mtim), Stamp(0, 0));
+    } else {
+      EXPECT_EQ(snapshot(to("f")), before);
+    }
+    EXPECT_TRUE(leftovers(tmp / "T").empty());
+  }
+}
+
+// Holes in the source are holes in the copy, by the kernel and by reading
+// alike, wherever they lie; a dense file stays dense.
+TEST_F(CopyTest, HolesStayHoles) {
+  constexpr off_t kMiB = 1 << 20;
+  struct Row {
+    const char* name;
+    std::vector<std::pair<off_t, size_t>> data;  // offset and length of each piece
+    off_t size;
+    bool byReading;
+  };
+  const Row rows[] = {
+      {"data at both ends, hole between", {{0, 4096}, {2 * kMiB - 4096, 4096}}, 2 * kMiB, false},
+      {"hole first, data in the middle, hole at the end", {{kMiB, 8192}}, 2 * kMiB, false},
+      {"the same, by reading", {{kMiB, 8192}}, 2 * kMiB, true},
+      {"only a hole", {}, 2 * kMiB, true},
+      {"dense", {{0, kMiB}}, kMiB, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    removeItem(from("f"));
+    removeItem(to("f"));
+    const int fd = ::open(from("f").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, row.size), 0);
+    for (const auto& [offset, length] : row.data) {
+      const std::string piece = content(length);
+      ASSERT_EQ(::pwrite(fd, piece.data(), length, offset), static_cast<ssize_t>(length));
+    }
+    ::close(fd);
+    const struct stat source = lstatOf(from("f"));
+    if (row.size > kMiB && source.st_blocks * 512 >= row.size) {
+      GTEST_SKIP() << "this file system keeps no holes";
+    }
+    std::vector<Fault> faults;
+    if (row.byReading) faults.push_back({Call::copyrange, "T/f", 0, EXDEV});
+    FaultGuard guard(faults);
+    copyfile(from("f"), to("f"));
+    const struct stat copy = lstatOf(to("f"));
+    EXPECT_EQ(copy.st_size, row.size);
+    EXPECT_LE(copy.st_blocks, source.st_blocks);
+    EXPECT_TRUE(readFile(to("f")) == readFile(from("f")));
+  }
+}
+
+// An item swapped for a named pipe just before its open is refused at once,
+// never waited on: the source, and a destination about to be written in place.
+TEST_F(CopyTest, ItemSwappedForAPipeBeforeItsOpenIsRefused) {
+  const auto swapFor = [](const std::string& path) {
+    return [path] {
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+      testutil::makeFifo(path);
+    };
+  };
+  struct Row {
+    const char* name;
+    std::vector<Fault> faults;
+    std::string swapped;
+    std::string kind;  // a pipe without a reader refuses a writer at once
+  };
+  const Row rows[] = {
+      {"source",
+       {{Call::open, "F/f", 1, 0, swapFor(from("f"))}},
+       from("f"),
+       "Error Not a regular file"},
+      {"destination written in place",
+       {{Call::create, "T/f", 1, EACCES}, {Call::open, "T/f", 1, 0, swapFor(to("f"))}},
+       to("f"),
+       "ENXIO No such device or address"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    removeItem(from("f"));
+    removeItem(to("f"));
+    makeSource("new");
     writeFile(to("f"), "old");
-    ASSERT_EQ(::chmod(to("f").c_str(), row.mode), 0);
+    FaultGuard faults(row.faults);
+    try {
+      copyfile(from("f"), to("f"));
+      ADD_FAILURE() << "the copy went through";
+    } catch (const support::Failure& f) {
+      EXPECT_EQ(support::detail(f), row.kind + ": '" + row.swapped + "'");
+    }
+    EXPECT_TRUE(S_ISFIFO(lstatOf(row.swapped).st_mode));
+  }
+}
+
+// A copy in place that fails in the content leaves no file that could pass
+// for a copy; one that fails only in the metadata keeps its whole content.
+TEST_F(CopyTest, FailureWritingInPlaceLeavesNothingThatPassesForACopy) {
+  struct Row {
+    const char* name;
+    Fault fault;
+    bool emptied;  // else the content is whole
+  };
+  const Row rows[] = {
+      {"write fails", {Call::write, "T/f", 1, EIO}, true},
+      {"times refused", {Call::utimens, "T/f", 1, EPERM}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    makeSource("new");
+    writeFile(to("f"), "old content");
+    FaultGuard faults(
+        {{Call::create, "T/f", 1, EACCES}, {Call::copyrange, "T/f", 0, EXDEV}, row.fault});
+    EXPECT_THROW(copyfile(from("f"), to("f")), support::Failure);
+    EXPECT_EQ(readFile(to("f")), row.emptied ? "" : "new");
+    EXPECT_EQ(stamp(lstatOf(to("f")).st_mtim) == Stamp(0, 0), row.emptied);
+  }
+}
+
+// Run as nobody, for whom permissions hold. A file is replaced whatever its
+// own bits when its folder takes the temporary file; when the folder does
+// not, a file that nobody may write is written in place, times included.
+TEST_F(CopyTest, ReadOnlyItemsAreReplacedAndClosedFoldersWrittenInPlace) {
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(from("").c_str(), 0755), 0);
+  ASSERT_EQ(::chown(to("").c_str(), 65534, 65534), 0);
+  makeSource("new", 0644);
+  struct Row {
+    const char* name;
+    mode_t folder, file;
+    int outcome;  // 0 copied, 1 refused with EACCES
+    bool inPlace;
+  };
+  const Row rows[] = {
+      {"read-only file, writable folder: replaced", 0755, 0444, 0, false},
+      {"writable file, closed folder: written in place", 0555, 0644, 0, true},
+      {"read-only file, closed folder: refused", 0555, 0444, 1, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(::chmod(to("").c_str(), 0755), 0);
+    removeItem(to("f"));
+    writeFile(to("f"), "old content");
+    ASSERT_EQ(::chown(to("f").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(to("f").c_str(), row.file), 0);
+    ASSERT_EQ(::chmod(to("").c_str(), row.folder), 0);
+    const ino_t inode = lstatOf(to("f")).st_ino;
     const auto copy = [this] {
       try {
         copyfile(from("f"), to("f"));
@@ -448,10 +629,53 @@ TEST_F(CopyTest, DestinationTheUserCouldNotWriteInPlaceIsRefused) {
         return f.code == EACCES ? 1 : 2;
       }
     };
-    EXPECT_EQ(row.asRoot ? copy() : asNobody(copy), row.refused ? 1 : 0);
-    EXPECT_EQ(readFile(to("f")), row.refused ? "old" : "new");
+    EXPECT_EQ(asNobody(copy), row.outcome);
+    const struct stat st = lstatOf(to("f"));
+    EXPECT_EQ(readFile(to("f")), row.outcome == 0 ? "new" : "old content");
+    EXPECT_EQ(st.st_ino == inode, row.inPlace || row.outcome != 0);
+    if (row.outcome == 0) {
+      EXPECT_EQ(stamp(st.st_mtim), kMtime);
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
     EXPECT_TRUE(leftovers(tmp / "T").empty());
   }
+}
+
+// A folder that refuses the temporary file for another reason, or a
+// destination that is no regular file, gets no copy in place.
+TEST_F(CopyTest, OnlyARefusedTemporaryFileOverAFileLeadsToACopyInPlace) {
+  makeSource("new");
+  struct Row {
+    const char* name;
+    int refusal;
+    bool link;  // T/f is a symlink, not a file
+    bool inPlace;
+  };
+  const Row rows[] = {
+      {"EPERM over a file", EPERM, false, true},
+      {"EACCES over a symlink", EACCES, true, false},
+      {"ENOSPC over a file", ENOSPC, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    removeItem(to("f"));
+    if (row.link) {
+      writeFile(to("victim"), "victim");
+      makeLink("victim", to("f"));
+    } else {
+      writeFile(to("f"), "old content");
+    }
+    const Snapshot before = snapshot(to("f"));
+    FaultGuard fault({{Call::create, "T/f", 1, row.refusal}});
+    if (row.inPlace) {
+      copyfile(from("f"), to("f"));
+      EXPECT_EQ(snapshot(to("f")), snapshot(from("f")));
+    } else {
+      EXPECT_THROW(copyfile(from("f"), to("f")), support::Failure);
+      EXPECT_EQ(snapshot(to("f")), before);
+    }
+  }
+  EXPECT_EQ(readFile(to("victim")), "victim");
 }
 
 // Fails each file-system call of one copy in turn: whichever fails, the
@@ -476,9 +700,18 @@ TEST_F(CopyTest, EveryFailingCallLeavesTheDestinationAsItWas) {
     ::chmod(t.to("f").c_str(), 0604);
     setTimes(t.to("f"), {77, 7}, {88, 8});
   };
+  const auto sparse = [](const CopyTest& t) {
+    writeFile(t.from("f"), "");
+    ASSERT_EQ(::truncate(t.from("f").c_str(), 1 << 20), 0);
+    const int fd = ::open(t.from("f").c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(fd, "data", 4, 1 << 19), 4);
+    ::close(fd);
+    setTimes(t.from("f"), kAtime, kMtime);
+  };
   const Row rows[] = {
       {"file to a new name", file, nullptr},
       {"file over a file", file, oldFile},
+      {"file with holes over a file", sparse, oldFile},
       {"file over a link", file, [](const CopyTest& t) { makeLink("elsewhere", t.to("f")); }},
       {"link over a file", link, oldFile},
   };

@@ -16,6 +16,7 @@
 #include "support/failure.h"
 #include "support/fs.h"
 #include "support/skipcruft.h"
+#include "support/textform.h"
 #include "testutil.h"
 
 namespace copier {
@@ -175,6 +176,29 @@ TEST_F(TreeCopyTest, CruftNamesAreLeftOutSilently) {
 
   makeDirs(tmp / "T2");
   EXPECT_EQ(copytree(F(), tmp / "T2"), (CopyTallies{3, 1, 0})) << "without skipcruft, all";
+}
+
+// Names from the tree never forge a line: a name holding a line feed or an
+// escape sequence is shown in quoted form in every line of the copy.
+TEST_F(TreeCopyTest, NamesWithControlCharactersAreShownQuoted) {
+  const std::string link = "l\n**Error fake";
+  const std::string pipe = "p\x1b[31m";
+  const std::string file = "f\rFinished.";
+  makeLink("target", F(link));
+  makeFifo(F(pipe));
+  writeFile(F(file), "data");
+  support::ConsoleCapture console;
+  FaultGuard fault({{Call::create, "T/" + file, 1, EIO}});
+  copytree(F(), T());
+  const auto quoted = [](const std::string& path) { return support::quotedForm(path); };
+  Lines expected = {"propagating symlink " + quoted(F(link)),
+                    "**Unsupported file type not copied: " + quoted(F(pipe)),
+                    "**Error copying " + quoted(F(file)) + " to " + quoted(T(file)) + " --skipped",
+                    "EIO Input/output error: " + quoted(T(file))};
+  Lines out = lines(console.out);
+  std::sort(out.begin(), out.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(out, expected);
 }
 
 // Each row: F holds a.txt, s/b and the item of the row; one thing fails.

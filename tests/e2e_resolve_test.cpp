@@ -6,6 +6,10 @@
 #include <functional>
 
 #include "e2e_util.h"
+#include "engine/compare.h"
+#include "engine/merge.h"
+#include "support/console.h"
+#include "support/fs.h"
 #include "testutil.h"
 
 namespace {
@@ -96,6 +100,88 @@ TEST_F(E2eResolveTest, AutoRunMakesToMirrorFromAndLeavesFromAlone) {
   struct stat st {};
   ASSERT_EQ(::lstat((tmp / "T/newdir/link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// A FROM file rewritten while it is copied: the resolution (run in-process,
+// so that the rewrite comes at a chosen read) reports the copy as failed and
+// TO keeps its old file; the next run finds the difference and copies the
+// file as it now is.
+TEST_F(E2eResolveTest, FileChangedWhileCopiedIsCopiedAgainByTheNextRun) {
+  using support::fs::Call;
+  file("F/a.bin", std::string(1500000, 'n'));  // read and written in three chunks
+  file("T/a.bin", "old", 1600000000);
+  engine::resetRunState();
+  engine::TreeDifferences diffs;
+  engine::comparetrees(tmp / "F", tmp / "T", diffs, {}, {"__bkp__", "__added__.txt"});
+  ASSERT_EQ(diffs.diffs.size(), 1u);
+  const auto rewrite = [this] {
+    testutil::writeFile(tmp / "F/a.bin", std::string(1500000, 'r'));
+    testutil::setMtime(tmp / "F/a.bin", 1700000000);  // the time says nothing
+  };
+  {
+    support::fs::FaultGuard faults(
+        {{Call::copyrange, "T/a.bin", 1, EXDEV}, {Call::read, "F/a.bin", 2, 0, rewrite}});
+    support::ConsoleCapture cap;
+    engine::MergeOptions o;
+    o.doauto = true;
+    o.toroot = tmp / "T";
+    o.fromroot = tmp / "F";
+    engine::mergetrees(diffs, o);
+    e2e::expectLines(testutil::lines(cap.out),
+                     {"**Error copying same file: skipped FROM " + tmp / "F/a.bin",
+                      "Error FROM file changed while it was copied: '" + tmp / "F/a.bin" + "'"});
+  }
+  EXPECT_TRUE(engine::anyErrorsReported);
+  EXPECT_EQ(engine::countresolve["files"]["replaced"], 0);
+  EXPECT_EQ(testutil::readFile(tmp / "T/a.bin"), "old");
+
+  const auto r = tarvex({"-auto"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  e2e::expectLines(changeLines(r.out), {"replaced same file, using FROM F/a.bin"});
+  EXPECT_EQ(testutil::readFile(tmp / "T/a.bin"), std::string(1500000, 'r'));
+}
+
+// Run as an ordinary user, for whom permissions hold: a read-only TO file is
+// replaced when its folder is writable, and a writable one in a closed folder
+// is written in place; only a read-only file in a closed folder stays.
+TEST_F(E2eResolveTest, ReadOnlyFilesAndClosedFoldersAreUpdated) {
+  std::vector<std::string> argv = e2e::asNobody(TARVEX_BIN, {}, 1);
+  if (argv.empty()) GTEST_SKIP() << "needs root, setpriv, and a tarvex that others may start";
+  e2e::append(argv, {TARVEX_BIN, "F", "T", "-auto"});
+  struct Row {
+    const char* name;
+    mode_t folder, file;
+    std::vector<std::string> changes;
+  };
+  const Row rows[] = {
+      {"read-only file", 0755, 0444, {"replaced same file, using FROM F/d/f"}},
+      {"closed folder", 0555, 0644, {"replaced same file, using FROM F/d/f"}},
+      {"read-only file in a closed folder",
+       0555,
+       0444,
+       {"**Error copying same file: skipped FROM F/d/f", "EACCES Permission denied: 'T/d/f'"}},
+  };
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    file("F/d/f", "new", 1700000000);
+    ::chmod((tmp / "F/d/f").c_str(), row.file);
+    file("T/d/f", "old", 1600000000);
+    ASSERT_EQ(::chown((tmp / "T").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((tmp / "T/d").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((tmp / "T/d/f").c_str(), 65534, 65534), 0);
+    ::chmod((tmp / "T/d/f").c_str(), row.file);
+    ::chmod((tmp / "T/d").c_str(), row.folder);
+    testutil::RunOptions options;
+    options.cwd = tmp.path();
+    const auto r = testutil::run(argv, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    e2e::expectLines(changeLines(r.out), row.changes);
+    const bool copied = row.changes.size() == 1;
+    EXPECT_EQ(testutil::readFile(tmp / "T/d/f"), copied ? "new" : "old");
+    ::chmod((tmp / "T/d").c_str(), 0755);
+    ::unlink((tmp / "T/d/f").c_str());
+  }
 }
 
 TEST_F(E2eResolveTest, InteractiveRunChangesOnlyWhatIsAnsweredYes) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/console.h"
 #include "support/failure.h"
@@ -114,6 +115,22 @@ TEST_F(PeekTest, PeekedWindows) {
 TEST_F(PeekTest, FileThatCannotBeOpenedEndsTheComparison) {
   support::fs::FaultGuard fault({{support::fs::Call::open, "T/f", 1, EACCES}});
   EXPECT_THROW(compare("same", "same", true), support::Failure);
+}
+
+// A file swapped for a named pipe between its status read and its open is
+// refused at once: the open neither waits for a writer nor reads the pipe.
+TEST_F(PeekTest, FileSwappedForAPipeBeforeItsOpenEndsTheComparison) {
+  const auto swap = [this] {
+    ASSERT_EQ(::unlink((tmp / "T/f").c_str()), 0);
+    testutil::makeFifo(tmp / "T/f");
+  };
+  support::fs::FaultGuard fault({{support::fs::Call::open, "T/f", 1, 0, swap}});
+  try {
+    compare("same", "same", true);
+    ADD_FAILURE() << "the comparison went on";
+  } catch (const support::Failure& f) {
+    EXPECT_EQ(support::detail(f), "Error Not a regular file: '" + tmp / "T/f" + "'");
+  }
 }
 
 TEST_F(PeekTest, UnreadableLinkIsReportedAndSkipped) {
