@@ -95,7 +95,7 @@ void printProgress(const std::string& dirfrom, const std::string& dirto) {
 // One folder pair on the walk's stack.
 struct Frame {
   PairListing pair;
-  std::string namefrom, nameto;  // on-disk names in the parent pair; empty for the roots
+  std::string namefrom, nameto;   // on-disk names in the parent pair; empty for the roots
   size_t lenfrom = 0, lento = 0;  // length of the pair's paths in the walk's path texts
   size_t next = 0;                // the next common item to compare
   size_t nextjob = 0;             // the next common item to consider for reading ahead
@@ -138,13 +138,12 @@ class Walk {
     const mode_t kindto = f.pair.statto[k].mode & S_IFMT;
     if (kindfrom == S_IFLNK && kindto == S_IFLNK) {
       ensureOpen(top);
-      comparelinks(namefrom, nameto, *f.pair.from.dir, *f.pair.to.dir,
-                   asStat(f.pair.statfrom[k]), asStat(f.pair.statto[k]), diffs_.diffs);
+      comparelinks(namefrom, nameto, *f.pair.from.dir, *f.pair.to.dir, asStat(f.pair.statfrom[k]),
+                   asStat(f.pair.statto[k]), diffs_.diffs);
     } else if (kindfrom == S_IFREG && kindto == S_IFREG) {
       ensureOpen(top);
-      comparefiles(namefrom, nameto, *f.pair.from.dir, *f.pair.to.dir,
-                   asStat(f.pair.statfrom[k]), asStat(f.pair.statto[k]), diffs_.diffs,
-                   options_.dopeek);
+      comparefiles(namefrom, nameto, *f.pair.from.dir, *f.pair.to.dir, asStat(f.pair.statfrom[k]),
+                   asStat(f.pair.statto[k]), diffs_.diffs, options_.dopeek);
     } else if (kindfrom == S_IFDIR && kindto == S_IFDIR) {
       descend(top, k, std::string(namefrom), std::string(nameto));
     } else {
@@ -206,8 +205,8 @@ class Walk {
   }
 
   static void printNormalized(const support::ChangedName& c, const std::string& dir) {
-    support::_print({"--Unicode normalized for name:", support::shownPath(c.ondisk), "in:",
-                     support::shownPath(dir)});
+    support::_print({"--Unicode normalized for name:", support::shownPath(c.ondisk),
+                     "in:", support::shownPath(dir)});
   }
 
   void leave() {
@@ -218,6 +217,7 @@ class Walk {
     if (stack_.empty()) return;
     pathfrom_.resize(stack_.back().lenfrom);
     pathto_.resize(stack_.back().lento);
+    readAhead();
   }
 
   // --- Open folders ---------------------------------------------------------
@@ -244,11 +244,10 @@ class Walk {
     for (size_t level = openLevels_.back() + 1; level <= top; ++level) {
       const Frame& parent = stack_[level - 1];
       Frame& f = stack_[level];
-      f.pair.from.dir = std::make_shared<const fs::Dir>(
-          reopenDirAt(*parent.pair.from.dir, f.namefrom, pathfrom_.substr(0, f.lenfrom),
-                      f.pair.from.id));
-      f.pair.to.dir = std::make_shared<const fs::Dir>(reopenDirAt(
-          *parent.pair.to.dir, f.nameto, pathto_.substr(0, f.lento), f.pair.to.id));
+      f.pair.from.dir = std::make_shared<const fs::Dir>(reopenDirAt(
+          *parent.pair.from.dir, f.namefrom, pathfrom_.substr(0, f.lenfrom), f.pair.from.id));
+      f.pair.to.dir = std::make_shared<const fs::Dir>(
+          reopenDirAt(*parent.pair.to.dir, f.nameto, pathto_.substr(0, f.lento), f.pair.to.id));
       if (!keepOpen(level - 1, top)) {
         close(stack_[level - 1]);
         openLevels_.pop_back();
@@ -312,7 +311,7 @@ class Walk {
   TreeDifferences& diffs_;
   const CompareOptions& options_;
   std::deque<Frame> stack_;
-  std::string pathfrom_, pathto_;  // the paths of the deepest pair
+  std::string pathfrom_, pathto_;   // the paths of the deepest pair
   std::vector<size_t> openLevels_;  // levels whose folders are open, ascending
   std::vector<size_t> pending_;     // levels that may have sub-folders to read ahead
   size_t ahead_ = 0;                // pairs handed to the read-ahead threads, not yet entered

@@ -67,7 +67,8 @@ void comparePair(PairListing& pair, const PairReadOptions& options) {
   for (size_t k = 0; k < pair.common.size(); ++k) {
     const std::string& name = fromnames[pair.common[k]];
     try {
-      const struct stat sf = fs::lstatAt(*pair.from.dir, support::onDiskName(pair.from.ondisk, name));
+      const struct stat sf =
+          fs::lstatAt(*pair.from.dir, support::onDiskName(pair.from.ondisk, name));
       const struct stat st = fs::lstatAt(*pair.to.dir, support::onDiskName(pair.to.ondisk, name));
       pair.statfrom.push_back({sf.st_mode, sf.st_size, sf.st_mtim});
       pair.statto.push_back({st.st_mode, st.st_size, st.st_mtim});

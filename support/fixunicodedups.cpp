@@ -163,10 +163,9 @@ void spellTwinsAsOnDisk(const std::unordered_set<std::string>& twins,
 
 }  // namespace
 
-std::vector<std::string> separateUnicodeTwins(std::vector<std::string>& namesa, OnDiskNames& ondiska,
-                                              std::vector<ChangedName>& changeda,
-                                              std::vector<std::string>& namesb, OnDiskNames& ondiskb,
-                                              std::vector<ChangedName>& changedb) {
+std::vector<std::string> separateUnicodeTwins(
+    std::vector<std::string>& namesa, OnDiskNames& ondiska, std::vector<ChangedName>& changeda,
+    std::vector<std::string>& namesb, OnDiskNames& ondiskb, std::vector<ChangedName>& changedb) {
   std::unordered_set<std::string> twins;
   findTwins(namesa, changeda, twins);
   findTwins(namesb, changedb, twins);

@@ -71,10 +71,9 @@ void normalizeListing(std::vector<std::string>& names, OnDiskNames& ondisk,
 // and its changed-name entry are dropped, and the twin forms are returned.
 // The other names keep their normal form. Each listing comes from one folder,
 // its `changed` entries as normalizeListing gave them.
-std::vector<std::string> separateUnicodeTwins(std::vector<std::string>& namesa, OnDiskNames& ondiska,
-                                              std::vector<ChangedName>& changeda,
-                                              std::vector<std::string>& namesb, OnDiskNames& ondiskb,
-                                              std::vector<ChangedName>& changedb);
+std::vector<std::string> separateUnicodeTwins(
+    std::vector<std::string>& namesa, OnDiskNames& ondiska, std::vector<ChangedName>& changeda,
+    std::vector<std::string>& namesb, OnDiskNames& ondiskb, std::vector<ChangedName>& changedb);
 
 // The path under which the item recorded as `delpath` is stored in TO, found
 // component by component, each tried as recorded and then in its other normal

@@ -1,8 +1,8 @@
 #include "engine/compare.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +10,6 @@
 #include <optional>
 
 #include "engine/pairread.h"
-
 #include "support/console.h"
 #include "support/failure.h"
 #include "support/fs.h"
@@ -188,7 +187,6 @@ TEST_F(CompareTreesTest, RootsAreListedThroughSymlinks) {
   EXPECT_EQ(diffs.uniques.from[0].names, std::vector<std::string>{"x.txt"});
 }
 
-
 // --- The walk's own stack, its open folders, and reading ahead ------------------
 
 // Everything a comparison gives: what it printed, its records and counts in
@@ -334,8 +332,7 @@ TEST(WalkNormalisationTest, LinesComeAfterBothListingsAndNotWhenOneFails) {
   const std::string nfd = "cafe\xcc\x81";
   testutil::makeDirs(tmp / ("F/sub/" + nfd));
   testutil::makeDirs(tmp / ("T/sub/" + nfd));
-  const std::string progress =
-      "comparing [" + (tmp / "F/sub") + "] [" + (tmp / "T/sub") + "]\n";
+  const std::string progress = "comparing [" + (tmp / "F/sub") + "] [" + (tmp / "T/sub") + "]\n";
   const std::string lines = "--Unicode normalized for name: " + nfd + " in: " + (tmp / "F/sub") +
                             "\n--Unicode normalized for name: " + nfd + " in: " + (tmp / "T/sub") +
                             "\n";

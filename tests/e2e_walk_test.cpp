@@ -1,8 +1,8 @@
 // End-to-end runs of tarvex -report on real trees: what the walk of FROM and
 // TO finds and prints, the tests of same-named files and symlinks, and a walk
 // that fails.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
