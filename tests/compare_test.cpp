@@ -13,6 +13,7 @@
 #include "support/console.h"
 #include "support/failure.h"
 #include "support/fs.h"
+#include "support/textform.h"
 #include "testutil.h"
 
 namespace engine {
@@ -343,6 +344,20 @@ TEST(WalkNormalisationTest, LinesComeAfterBothListingsAndNotWhenOneFails) {
         walk(tmp / "F", tmp / "T", workers, {{support::fs::Call::readdir, "T/sub", 1, EIO}});
     EXPECT_TRUE(failed.out.ends_with(progress)) << failed.out;
   }
+}
+
+TEST(WalkNamesTest, PathsThatCouldForgeALineAreShownQuoted) {
+  testutil::TempDir tmp;
+  const std::string name = "x\nFinished.";
+  testutil::makeDirs(tmp / ("F/" + name + "/e\xcc\x81"));
+  testutil::makeDirs(tmp / ("T/" + name));
+  const WalkResult r = walk(tmp / "F", tmp / "T", 2);
+  const std::string from = support::quotedForm(tmp / ("F/" + name));
+  EXPECT_NE(r.out.find("comparing [" + from + "] [" + support::quotedForm(tmp / ("T/" + name)) +
+                       "]\n--Unicode normalized for name: e\xcc\x81 in: " + from + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("\nFinished."), std::string::npos);
 }
 
 TEST(WalkTwinsTest, NamesInBothFormsInOneFolderAreEachComparedByTheirOwnBytes) {
