@@ -1,27 +1,28 @@
 #include "engine/compare.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
+#include <deque>
+#include <memory>
 #include <unordered_set>
 
 #include "engine/itemtests.h"
+#include "engine/pairread.h"
+#include "engine/readahead.h"
 #include "engine/trace.h"
+#include "support/console.h"
 #include "support/fixunicodedups.h"
 #include "support/fs.h"
-#include "support/skipcruft.h"
+#include "support/platform.h"
+#include "support/textform.h"
 
 namespace engine {
 namespace fs = support::fs;
 
 namespace {
-
-// One side of a folder pair: its listing in normalised form and the map back
-// to the on-disk names.
-struct Side {
-  std::vector<std::string> names;
-  support::OnDiskNames ondisk;
-};
 
 // Listings this short are searched directly; a hash set pays off above it.
 constexpr size_t kLinearLimit = 12;
@@ -65,123 +66,258 @@ std::vector<const std::string*> select(const std::vector<std::string>& seq1,
   return out;
 }
 
-void readSide(fs::Dir& dir, Side& side, const CompareOptions& options) {
-  fs::listNames(dir, side.names);
-  support::normalizeUnicodeFilenames(side.names, dir.path(),
-                                     options.quiet ? support::silentTracer : support::consoleTracer,
-                                     side.ondisk);
+// Levels of the walk whose folders stay open however deep it goes: the few
+// nearest ones, and above them one level per power-of-two distance.
+constexpr size_t kNearLevels = 8;
+
+// True when the folders of `level` stay open while the walk is at `top`.
+// Going deeper only ever closes levels, so the open ones are never more than
+// about kNearLevels + log2(depth) per tree.
+bool keepOpen(size_t level, size_t top) {
+  if (level == 0) return true;
+  const size_t distance = top - level;
+  return distance <= kNearLevels || level % std::bit_floor(distance) == 0;
 }
 
-// Removes the first occurrence of `skip` from one side's listing, saying so.
-void excludeskip(const fs::Dir& dir, Side& side, const std::string& skip) {
-  auto it = std::find(side.names.begin(), side.names.end(), skip);
-  if (it == side.names.end()) return;
-  trace(1, "excluding", fs::joinPath(dir.path(), support::onDiskName(side.ondisk, *it)));
-  side.names.erase(it);
+// Read-ahead threads for a walk: none when descriptors are scarce (each
+// folder pair read ahead holds four open while it waits).
+int workerCount() {
+  struct rlimit lim;
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur < 256) return 0;
+  return kDefaultWorkers;
 }
-
-// Takes the skip names out of both listings: each name from FROM, then TO.
-void excludeskips(const fs::Dir& from, const fs::Dir& to, Side& sfrom, Side& sto,
-                  const std::vector<std::string>& skips) {
-  for (const std::string& skip : skips) {
-    excludeskip(from, sfrom, skip);
-    excludeskip(to, sto, skip);
-  }
-}
-
-std::vector<std::string> onDiskNames(const std::vector<const std::string*>& names,
-                                     const support::OnDiskNames& ondisk) {
-  std::vector<std::string> out;
-  out.reserve(names.size());
-  for (const std::string* n : names) out.push_back(support::onDiskName(ondisk, *n));
-  return out;
-}
-
-// Counts the folder pair, records its unique names, and gives its common
-// names in FROM listing order; one pass over FROM's listing sorts each name
-// into common or unique.
-std::vector<const std::string*> comparedirs(const fs::Dir& from, const fs::Dir& to,
-                                            const Side& sfrom, const Side& sto, Uniques& uniques) {
-  countcompare.raise("folders");
-  std::vector<const std::string*> common;
-  common.reserve(sfrom.names.size());
-  if (sfrom.names == sto.names) {  // the usual case: an unchanged folder listed alike
-    for (const std::string& n : sfrom.names) common.push_back(&n);
-    return common;
-  }
-  const NameSet into(sto.names);
-  std::vector<const std::string*> uniquefroms;
-  for (const std::string& n : sfrom.names) (into.contains(n) ? common : uniquefroms).push_back(&n);
-  const std::vector<const std::string*> uniquetos = difference(sto.names, sfrom.names);
-  if (!uniquefroms.empty()) {
-    uniques.from.push_back({onDiskNames(uniquefroms, sfrom.ondisk), from.path(), to.path()});
-  }
-  if (!uniquetos.empty()) {
-    uniques.to.push_back({onDiskNames(uniquetos, sto.ondisk), from.path(), to.path()});
-  }
-  return common;
-}
-
-void comparePair(const fs::Dir& from, const fs::Dir& to, Side& sfrom, Side& sto,
-                 TreeDifferences& diffs, const CompareOptions& options,
-                 const std::vector<std::string>& skips);
 
 void printProgress(const std::string& dirfrom, const std::string& dirto) {
   trace(2, "--------------------");
-  trace(1, "comparing [" + dirfrom + "] [" + dirto + "]");
+  trace(1, "comparing [" + support::shownPath(dirfrom) + "] [" + support::shownPath(dirto) + "]");
 }
 
-// Walks the common sub-folder pair `namefrom`/`nameto` of `from` and `to`.
-void compareSubfolders(const fs::Dir& from, const fs::Dir& to, const std::string& namefrom,
-                       const std::string& nameto, TreeDifferences& diffs,
-                       const CompareOptions& options) {
-  std::string pathfrom = fs::joinPath(from.path(), namefrom);
-  std::string pathto = fs::joinPath(to.path(), nameto);
-  printProgress(pathfrom, pathto);
-  fs::Dir subfrom = fs::openDirAt(from, namefrom, std::move(pathfrom));
-  Side sfrom;
-  readSide(subfrom, sfrom, options);
-  fs::Dir subto = fs::openDirAt(to, nameto, std::move(pathto));
-  Side sto;
-  readSide(subto, sto, options);
-  comparePair(subfrom, subto, sfrom, sto, diffs, options, {});
-}
+// One folder pair on the walk's stack.
+struct Frame {
+  PairListing pair;
+  std::string namefrom, nameto;   // on-disk names in the parent pair; empty for the roots
+  size_t lenfrom = 0, lento = 0;  // length of the pair's paths in the walk's path texts
+  size_t next = 0;                // the next common item to compare
+  size_t nextjob = 0;             // the next common item to consider for reading ahead
+  std::deque<std::pair<size_t, std::shared_ptr<PairJob>>> jobs;  // read ahead, by item
+};
 
-void compareCommon(const fs::Dir& from, const fs::Dir& to, const Side& sfrom, const Side& sto,
-                   const std::vector<const std::string*>& common, TreeDifferences& diffs,
-                   const CompareOptions& options) {
-  for (const std::string* name : common) {
-    const std::string& namefrom = support::onDiskName(sfrom.ondisk, *name);
-    const std::string& nameto = support::onDiskName(sto.ondisk, *name);
-    const struct stat statfrom = fs::lstatAt(from, namefrom);
-    const struct stat statto = fs::lstatAt(to, nameto);
-    const mode_t kindfrom = statfrom.st_mode & S_IFMT;
-    const mode_t kindto = statto.st_mode & S_IFMT;
+// The walk: its own stack of folder pairs, depth first in FROM listing order.
+// Only this thread prints and records; read-ahead threads fill in listings.
+class Walk {
+ public:
+  Walk(TreeDifferences& diffs, const CompareOptions& options, int workers)
+      : diffs_(diffs), options_(options), pool_(workers) {
+    maxAhead_ = 4 * static_cast<size_t>(workers);
+  }
+
+  void run(const std::string& dirfrom, const std::string& dirto,
+           const std::vector<std::string>& skips) {
+    printProgress(dirfrom, dirto);
+    pathfrom_ = dirfrom;
+    pathto_ = dirto;
+    enter(readRootPair(dirfrom, dirto, {options_.skipcruft, &skips}), {}, {});
+    while (!stack_.empty()) step();
+  }
+
+ private:
+  // Compares the next common item of the deepest pair, or leaves the pair.
+  void step() {
+    const size_t top = stack_.size() - 1;
+    Frame& f = stack_[top];
+    if (f.next == f.pair.common.size()) {
+      leave();
+      return;
+    }
+    const size_t k = f.next++;
+    if (f.pair.failure && f.pair.failedAt == k) throw *f.pair.failure;
+    const std::string& name = f.pair.from.names[f.pair.common[k]];
+    const std::string& namefrom = support::onDiskName(f.pair.from.ondisk, name);
+    const std::string& nameto = support::onDiskName(f.pair.to.ondisk, name);
+    const mode_t kindfrom = f.pair.statfrom[k].mode & S_IFMT;
+    const mode_t kindto = f.pair.statto[k].mode & S_IFMT;
     if (kindfrom == S_IFLNK && kindto == S_IFLNK) {
-      comparelinks(namefrom, nameto, from, to, statfrom, statto, diffs.diffs);
+      ensureOpen(top);
+      comparelinks(namefrom, nameto, *f.pair.from.dir, *f.pair.to.dir, asStat(f.pair.statfrom[k]),
+                   asStat(f.pair.statto[k]), diffs_.diffs);
     } else if (kindfrom == S_IFREG && kindto == S_IFREG) {
-      comparefiles(namefrom, nameto, from, to, statfrom, statto, diffs.diffs, options.dopeek);
+      ensureOpen(top);
+      comparefiles(namefrom, nameto, *f.pair.from.dir, *f.pair.to.dir, asStat(f.pair.statfrom[k]),
+                   asStat(f.pair.statto[k]), diffs_.diffs, options_.dopeek);
     } else if (kindfrom == S_IFDIR && kindto == S_IFDIR) {
-      compareSubfolders(from, to, namefrom, nameto, diffs, options);
+      descend(top, k, std::string(namefrom), std::string(nameto));
     } else {
-      diffs.mixes.push_back({namefrom, nameto, from.path(), to.path()});
+      diffs_.mixes.push_back({namefrom, nameto, pathfrom_, pathto_});
     }
   }
-}
 
-// Compares one folder pair whose listings have been read.
-void comparePair(const fs::Dir& from, const fs::Dir& to, Side& sfrom, Side& sto,
-                 TreeDifferences& diffs, const CompareOptions& options,
-                 const std::vector<std::string>& skips) {
-  excludeskips(from, to, sfrom, sto, skips);
-  if (options.skipcruft) {
-    support::filterCruftNames(sfrom.names);
-    support::filterCruftNames(sto.names);
+  // Walks into the common sub-folder pair of item `k` of the pair at `level`.
+  void descend(size_t level, size_t k, std::string namefrom, std::string nameto) {
+    Frame& f = stack_[level];
+    pathfrom_ += support::hostSeparator();
+    pathfrom_ += namefrom;
+    pathto_ += support::hostSeparator();
+    pathto_ += nameto;
+    printProgress(pathfrom_, pathto_);
+    PairListing pair;
+    if (!f.jobs.empty() && f.jobs.front().first == k) {
+      const std::shared_ptr<PairJob> job = std::move(f.jobs.front().second);
+      f.jobs.pop_front();
+      --ahead_;
+      pair = pool_.take(*job);
+    } else {
+      ensureOpen(level);
+      pair = readSubPair(*f.pair.from.dir, *f.pair.to.dir, namefrom, nameto, pathfrom_, pathto_,
+                         {options_.skipcruft, nullptr});
+    }
+    enter(std::move(pair), std::move(namefrom), std::move(nameto));
   }
-  const std::vector<const std::string*> common = comparedirs(from, to, sfrom, sto, diffs.uniques);
-  trace(2, "comparing common names");
-  compareCommon(from, to, sfrom, sto, common, diffs, options);
-}
+
+  // Puts a read pair on the stack and reports what its listings hold.
+  void enter(PairListing pair, std::string namefrom, std::string nameto) {
+    if (pair.failure && pair.failedAt == PairListing::kEntered) throw *pair.failure;
+    Frame& f = stack_.emplace_back();
+    f.pair = std::move(pair);
+    f.namefrom = std::move(namefrom);
+    f.nameto = std::move(nameto);
+    f.lenfrom = pathfrom_.size();
+    f.lento = pathto_.size();
+    const size_t level = stack_.size() - 1;
+    closeFarLevels(level);
+    openLevels_.push_back(level);
+    // Normalisation lines come after both listings are read: a pair whose TO
+    // listing fails prints none.
+    if (!options_.quiet) {
+      for (const support::ChangedName& c : f.pair.from.normalized) printNormalized(c, pathfrom_);
+      for (const support::ChangedName& c : f.pair.to.normalized) printNormalized(c, pathto_);
+    }
+    for (const std::string& path : f.pair.excluded) trace(1, "excluding", support::shownPath(path));
+    countcompare.raise("folders");
+    if (!f.pair.uniquefrom.empty()) {
+      diffs_.uniques.from.push_back({std::move(f.pair.uniquefrom), pathfrom_, pathto_});
+    }
+    if (!f.pair.uniqueto.empty()) {
+      diffs_.uniques.to.push_back({std::move(f.pair.uniqueto), pathfrom_, pathto_});
+    }
+    trace(2, "comparing common names");
+    pending_.push_back(level);
+    readAhead();
+  }
+
+  static void printNormalized(const support::ChangedName& c, const std::string& dir) {
+    support::_print({"--Unicode normalized for name:", support::shownPath(c.ondisk),
+                     "in:", support::shownPath(dir)});
+  }
+
+  void leave() {
+    const size_t level = stack_.size() - 1;
+    if (!pending_.empty() && pending_.back() == level) pending_.pop_back();
+    if (!openLevels_.empty() && openLevels_.back() == level) openLevels_.pop_back();
+    stack_.pop_back();
+    if (stack_.empty()) return;
+    pathfrom_.resize(stack_.back().lenfrom);
+    pathto_.resize(stack_.back().lento);
+    readAhead();
+  }
+
+  // --- Open folders ---------------------------------------------------------
+
+  void close(Frame& f) {
+    f.pair.from.dir.reset();
+    f.pair.to.dir.reset();
+  }
+
+  // Closes the folders of the levels that need not stay open below `top`.
+  void closeFarLevels(size_t top) {
+    std::erase_if(openLevels_, [&](size_t level) {
+      if (keepOpen(level, top)) return false;
+      close(stack_[level]);
+      return true;
+    });
+  }
+
+  // Makes sure the folders of the deepest pair `top` are open: a closed one is
+  // reopened from the nearest open level, one component at a time, each
+  // checked to be the folder the walk left.
+  void ensureOpen(size_t top) {
+    if (stack_[top].pair.from.dir) return;
+    for (size_t level = openLevels_.back() + 1; level <= top; ++level) {
+      const Frame& parent = stack_[level - 1];
+      Frame& f = stack_[level];
+      f.pair.from.dir = std::make_shared<const fs::Dir>(reopenDirAt(
+          *parent.pair.from.dir, f.namefrom, pathfrom_.substr(0, f.lenfrom), f.pair.from.id));
+      f.pair.to.dir = std::make_shared<const fs::Dir>(
+          reopenDirAt(*parent.pair.to.dir, f.nameto, pathto_.substr(0, f.lento), f.pair.to.id));
+      if (!keepOpen(level - 1, top)) {
+        close(stack_[level - 1]);
+        openLevels_.pop_back();
+      }
+      openLevels_.push_back(level);
+    }
+  }
+
+  // --- Reading ahead --------------------------------------------------------
+
+  // Hands the next sub-folder pairs of the deepest pairs to the read-ahead
+  // threads, up to the bound; pairs whose folders are closed are left for the
+  // walk to read when it gets there.
+  void readAhead() {
+    size_t looked = 0;
+    for (size_t i = pending_.size(); i > 0 && ahead_ < maxAhead_ && looked < kLookLevels;) {
+      const size_t level = pending_[i - 1];
+      Frame& f = stack_[level];
+      const size_t k = nextSubfolder(f);
+      if (k == kNone) {
+        pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        --i;
+        continue;
+      }
+      if (!f.pair.from.dir) {
+        --i;
+        ++looked;
+        continue;
+      }
+      f.nextjob = k + 1;
+      const std::string& name = f.pair.from.names[f.pair.common[k]];
+      auto job = std::make_shared<PairJob>();
+      job->from = f.pair.from.dir;
+      job->to = f.pair.to.dir;
+      job->namefrom = support::onDiskName(f.pair.from.ondisk, name);
+      job->nameto = support::onDiskName(f.pair.to.ondisk, name);
+      job->pathfrom = fs::joinPath(std::string_view(pathfrom_).substr(0, f.lenfrom), job->namefrom);
+      job->pathto = fs::joinPath(std::string_view(pathto_).substr(0, f.lento), job->nameto);
+      job->options = {options_.skipcruft, nullptr};
+      job->order = {-static_cast<int>(level), k};
+      f.jobs.emplace_back(k, job);
+      pool_.submit(job);
+      ++ahead_;
+    }
+  }
+
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  static constexpr size_t kLookLevels = 8;
+
+  // The next common item at or after `nextjob` that is a folder on both sides,
+  // and before any status failure; kNone when there is none.
+  static size_t nextSubfolder(Frame& f) {
+    const size_t end = std::min(f.pair.common.size(), f.pair.statfrom.size());
+    for (size_t k = std::max(f.nextjob, f.next); k < end; ++k) {
+      if (S_ISDIR(f.pair.statfrom[k].mode) && S_ISDIR(f.pair.statto[k].mode)) return k;
+    }
+    f.nextjob = end;
+    return kNone;
+  }
+
+  TreeDifferences& diffs_;
+  const CompareOptions& options_;
+  std::deque<Frame> stack_;
+  std::string pathfrom_, pathto_;   // the paths of the deepest pair
+  std::vector<size_t> openLevels_;  // levels whose folders are open, ascending
+  std::vector<size_t> pending_;     // levels that may have sub-folders to read ahead
+  size_t ahead_ = 0;                // pairs handed to the read-ahead threads, not yet entered
+  size_t maxAhead_ = 0;
+  ReadAhead pool_;  // last: its threads stop before the stack goes
+};
 
 }  // namespace
 
@@ -197,14 +333,13 @@ std::vector<const std::string*> difference(const std::vector<std::string>& seq1,
 
 void comparetrees(const std::string& dirfrom, const std::string& dirto, TreeDifferences& diffs,
                   const CompareOptions& options, const std::vector<std::string>& skips) {
-  printProgress(dirfrom, dirto);
-  fs::Dir from = fs::openDir(dirfrom);
-  Side sfrom;
-  readSide(from, sfrom, options);
-  fs::Dir to = fs::openDir(dirto);
-  Side sto;
-  readSide(to, sto, options);
-  comparePair(from, to, sfrom, sto, diffs, options, skips);
+  comparetrees(dirfrom, dirto, diffs, options, skips, workerCount());
+}
+
+void comparetrees(const std::string& dirfrom, const std::string& dirto, TreeDifferences& diffs,
+                  const CompareOptions& options, const std::vector<std::string>& skips,
+                  int workers) {
+  Walk(diffs, options, workers).run(dirfrom, dirto, skips);
 }
 
 }  // namespace engine

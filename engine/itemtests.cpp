@@ -7,6 +7,7 @@
 #include "support/failure.h"
 #include "support/fixunicodedups.h"
 #include "support/platform.h"
+#include "support/textform.h"
 
 namespace engine {
 namespace fs = support::fs;
@@ -95,7 +96,7 @@ bool comparelinks(const std::string& namefrom, const std::string& nameto, const 
     textfrom = fs::readLinkAt(dirfrom, namefrom);
     textto = fs::readLinkAt(dirto, nameto);
   } catch (const support::Failure&) {
-    trace(1, "Unreadable link skipped:", fs::joinPath(dirto.path(), nameto));
+    trace(1, "Unreadable link skipped:", support::shownPath(fs::joinPath(dirto.path(), nameto)));
     return true;
   }
   if (support::normalizeUnicode(textfrom) == support::normalizeUnicode(textto)) return true;

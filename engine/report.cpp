@@ -155,8 +155,7 @@ ReportValue mixesList(const std::vector<MixRecord>& mixes) {
 
 void printSection(std::string_view heading, std::string_view notice, const ReportValue& body,
                   ReportStream& stream) {
-  stream.write(kRule + "\n" + std::string(heading) + "\n");
-  support::_print({notice}, " ", "\n\n");
+  stream.write(kRule + "\n" + std::string(heading) + "\n" + std::string(notice) + "\n\n");
   renderValue(body, 0, 0, stream);
   stream.write("\n");
 }
@@ -189,9 +188,14 @@ void ReportStream::write(std::string_view piece) {
   }
   if (collect) {
     *collect += piece;
-  } else {
-    support::writeRaw(piece);
+    return;
   }
+  pending += piece;
+  size_t start = 0;
+  for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    support::writeRaw(std::string_view(pending).substr(start, end + 1 - start));
+  }
+  pending.erase(0, start);
 }
 
 void renderValue(const ReportValue& value, int indent, int reserve, ReportStream& out) {
@@ -216,13 +220,13 @@ void renderValue(const ReportValue& value, int indent, int reserve, ReportStream
 
 std::string renderBody(const ReportValue& body) {
   std::string out;
-  ReportStream stream{false, &out};
+  ReportStream stream{false, &out, {}};
   renderValue(body, 0, 0, stream);
   return out;
 }
 
 void reportdiffs(const TreeDifferences& diffs, bool dorestore) {
-  ReportStream stream{support::RunningOnWindows, nullptr};
+  ReportStream stream{support::RunningOnWindows, nullptr, {}};
   const char* replaced = "**These items will be replaced in dirto by automatic resolution**";
   printSection("SAMEFILE DIFFERENCES: (name, dirfrom, dirto, why)", replaced,
                diffsList(diffs.diffs), stream);

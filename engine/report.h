@@ -15,10 +15,12 @@ namespace engine {
 
 // Where the report's headings and bodies go. On Windows it escapes every
 // written piece that holds a character outside ASCII, so that the report
-// stays pure ASCII like every console message there.
+// stays pure ASCII like every console message there. Pieces are gathered
+// into lines: each whole line goes out in one write, like every message.
 struct ReportStream {
   bool escaping = false;
   std::string* collect = nullptr;  // when set, pieces gather here instead
+  std::string pending;             // the line not yet ended
   void write(std::string_view piece);
 };
 

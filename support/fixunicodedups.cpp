@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <unordered_set>
 #include <utility>
 
 #include "support/console.h"
@@ -119,6 +120,59 @@ void normalizeUnicodeFilenames(std::vector<std::string>& names, std::string_view
     std::string disk = std::exchange(name, std::move(nfc));
     ondisk.insert_or_assign(name, std::move(disk));
   }
+}
+
+void normalizeListing(std::vector<std::string>& names, OnDiskNames& ondisk,
+                      std::vector<ChangedName>& changed) {
+  for (size_t k = 0; k < names.size(); ++k) {
+    std::string& name = names[k];
+    if (isComposed(name)) continue;
+    std::string nfc = normalizeUnicode(name);
+    std::string disk = std::exchange(name, std::move(nfc));
+    ondisk.insert_or_assign(name, disk);
+    changed.push_back({k, std::move(disk)});
+  }
+}
+
+namespace {
+
+// Adds to `twins` every form that occurs more than once in `names`. Only a
+// changed name can share its form with another, since on-disk names differ.
+void findTwins(const std::vector<std::string>& names, const std::vector<ChangedName>& changed,
+               std::unordered_set<std::string>& twins) {
+  if (changed.empty()) return;
+  std::unordered_set<std::string_view> forms;
+  for (const ChangedName& c : changed) forms.insert(names[c.index]);
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& name : names) {
+    if (forms.contains(name) && !seen.insert(name).second) twins.insert(name);
+  }
+}
+
+// Puts every name of a twin form back to its on-disk spelling.
+void spellTwinsAsOnDisk(const std::unordered_set<std::string>& twins,
+                        std::vector<std::string>& names, OnDiskNames& ondisk,
+                        std::vector<ChangedName>& changed) {
+  for (const std::string& form : twins) ondisk.erase(form);
+  for (const ChangedName& c : changed) {
+    if (twins.contains(names[c.index])) names[c.index] = c.ondisk;
+  }
+  // A name put back is its own spelling now: it has no changed-name entry.
+  std::erase_if(changed, [&](const ChangedName& c) { return names[c.index] == c.ondisk; });
+}
+
+}  // namespace
+
+std::vector<std::string> separateUnicodeTwins(
+    std::vector<std::string>& namesa, OnDiskNames& ondiska, std::vector<ChangedName>& changeda,
+    std::vector<std::string>& namesb, OnDiskNames& ondiskb, std::vector<ChangedName>& changedb) {
+  std::unordered_set<std::string> twins;
+  findTwins(namesa, changeda, twins);
+  findTwins(namesb, changedb, twins);
+  if (twins.empty()) return {};
+  spellTwinsAsOnDisk(twins, namesa, ondiska, changeda);
+  spellTwinsAsOnDisk(twins, namesb, ondiskb, changedb);
+  return {twins.begin(), twins.end()};
 }
 
 SplitPath splitPathForMatch(const std::string& path) {

@@ -50,6 +50,31 @@ std::string decomposeUnicode(std::string_view name);
 void normalizeUnicodeFilenames(std::vector<std::string>& names, std::string_view namesdir,
                                Tracer trace, OnDiskNames& ondisk);
 
+// One name of a listing that normalisation changed: its place in the listing
+// and its on-disk spelling.
+struct ChangedName {
+  size_t index;
+  std::string ondisk;
+};
+
+// normalizeUnicodeFilenames without messages: the changed names are appended
+// to `changed` in listing order, for the caller to report when it chooses.
+void normalizeListing(std::vector<std::string>& names, OnDiskNames& ondisk,
+                      std::vector<ChangedName>& changed);
+
+// Unicode twins: names of one folder that differ only in normal form, which
+// file systems that store names as given allow. Comparing them by one form
+// would pair both with one item of the other side and reach only one of
+// them, so each is compared and reached by its own bytes instead. For every
+// form that occurs more than once in either listing (a twin form), every name
+// of that form on both sides goes back to its on-disk spelling, its map entry
+// and its changed-name entry are dropped, and the twin forms are returned.
+// The other names keep their normal form. Each listing comes from one folder,
+// its `changed` entries as normalizeListing gave them.
+std::vector<std::string> separateUnicodeTwins(
+    std::vector<std::string>& namesa, OnDiskNames& ondiska, std::vector<ChangedName>& changeda,
+    std::vector<std::string>& namesb, OnDiskNames& ondiskb, std::vector<ChangedName>& changedb);
+
 // The path under which the item recorded as `delpath` is stored in TO, found
 // component by component, each tried as recorded and then in its other normal
 // form; `delpath` itself when it exists as recorded or cannot be found (then

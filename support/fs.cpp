@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 
 #include "support/failure.h"
 #include "support/fixlongpaths.h"
@@ -24,9 +25,12 @@ struct ArmedFault {
   int seen = 0;
 };
 
+// The plan is armed and disarmed while only one thread runs; in between, the
+// walk's reading threads consult it too, one call at a time.
 bool faultsArmed = false;
 std::vector<ArmedFault> armed;
 int faultHits = 0;
+std::mutex faultMutex;
 
 bool pathMatches(std::string_view path, std::string_view suffix) {
   if (suffix.empty()) return true;
@@ -38,6 +42,7 @@ bool pathMatches(std::string_view path, std::string_view suffix) {
 
 // The error number of the planned failure due for this call, or 0.
 int dueFault(Call call, std::string_view path) {
+  const std::lock_guard lock(faultMutex);
   for (ArmedFault& a : armed) {
     if (a.fault.call != call && a.fault.call != Call::any) continue;
     if (!pathMatches(path, a.fault.path)) continue;

@@ -357,7 +357,10 @@ struct Fault {
   std::function<void()> hook = {};
 };
 
-// Arms a set of faults until destroyed.
+// Arms a set of faults until destroyed. The comparison's read-ahead threads
+// consult the plan too, one call at a time: a fault whose count runs over
+// several paths may then fall on another call than in a walk on one thread,
+// while a fault pinned to one path falls on the same call either way.
 class FaultGuard {
  public:
   explicit FaultGuard(std::vector<Fault> faults);

@@ -15,9 +15,10 @@ struct CruftPatterns {
 
 CruftPatterns cruft;
 
-// The folded name's storage, reused from name to name so that the filter
+// The folded name's storage, reused from name to name (one per thread: the
+// walk filters listings on its reading threads) so that the filter
 // allocates nothing once it has seen its longest name.
-std::string foldBuffer;
+thread_local std::string foldBuffer;
 
 std::vector<Wildcard> compileAll(const std::vector<std::string>& patterns,
                                  WildcardCase letterCase) {

@@ -1,10 +1,19 @@
 #include "engine/compare.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <optional>
+
+#include "engine/pairread.h"
 #include "support/console.h"
 #include "support/failure.h"
 #include "support/fs.h"
+#include "support/textform.h"
 #include "testutil.h"
 
 namespace engine {
@@ -177,6 +186,292 @@ TEST_F(CompareTreesTest, RootsAreListedThroughSymlinks) {
   const TreeDifferences diffs = compare();
   ASSERT_EQ(diffs.uniques.from.size(), 1u);
   EXPECT_EQ(diffs.uniques.from[0].names, std::vector<std::string>{"x.txt"});
+}
+
+// --- The walk's own stack, its open folders, and reading ahead ------------------
+
+// Everything a comparison gives: what it printed, its records and counts in
+// one text, and the failure that ended it.
+struct WalkResult {
+  std::string out;
+  std::string records;
+  std::optional<std::string> failure;
+  bool operator==(const WalkResult&) const = default;
+};
+
+WalkResult walk(const std::string& from, const std::string& to, int workers,
+                const std::vector<support::fs::Fault>& faults = {},
+                const CompareOptions& options = {}) {
+  resetRunState();
+  WalkResult result;
+  TreeDifferences diffs;
+  {
+    support::fs::FaultGuard guard(faults);
+    support::ConsoleCapture cap;
+    try {
+      comparetrees(from, to, diffs, options, {"__bkp__", "__added__.txt"}, workers);
+    } catch (const support::Failure& f) {
+      result.failure = f.kind + " " + f.path;
+    }
+    result.out = cap.out;
+  }
+  std::string& r = result.records;
+  for (const DiffRecord& d : diffs.diffs) {
+    r += "diff " + d.namefrom + "|" + d.nameto + "|" + d.dirfrom + "|" + d.dirto + "|" +
+         std::string(d.why) + "\n";
+  }
+  for (const auto* side : {&diffs.uniques.from, &diffs.uniques.to}) {
+    for (const UniqueGroup& g : *side) {
+      r += "unique " + g.dirfrom + "|" + g.dirto + ":";
+      for (const std::string& n : g.names) r += " " + n;
+      r += "\n";
+    }
+    r += "--\n";
+  }
+  for (const MixRecord& m : diffs.mixes) r += "mix " + m.namefrom + "|" + m.dirfrom + "\n";
+  r += countcompare.text();
+  return result;
+}
+
+// A file of `content` with a fixed time, so that only what a case changes differs.
+void fixedFile(const std::string& path, const std::string& content, time_t mtime = 1000) {
+  testutil::writeFile(path, content);
+  testutil::setMtime(path, mtime);
+}
+
+// Two trees with every kind of difference, a level deeper than the walk keeps
+// open with items after each sub-folder (so closed levels are reopened), many
+// sibling folders to read ahead, and names in both normal forms.
+void makeBusyTrees(const std::string& from, const std::string& to) {
+  const std::string nfc = "caf\xc3\xa9", nfd = "cafe\xcc\x81";
+  std::string df = from, dt = to;
+  for (int level = 0; level < 24; ++level) {
+    df += "/d" + std::to_string(level);
+    dt += "/d" + std::to_string(level);
+    testutil::makeDirs(df);
+    testutil::makeDirs(dt);
+    fixedFile(df + "/z_after.txt", "same");
+    fixedFile(dt + "/z_after.txt", level % 5 == 0 ? "longer" : "same");
+  }
+  for (int k = 0; k < 40; ++k) {
+    const std::string sub = "/wide" + std::to_string(k);
+    fixedFile(from + sub + "/f.txt", "x");
+    fixedFile(to + sub + "/f.txt", "x", k % 7 == 0 ? 5000 : 1000);
+    if (k % 3 == 0) fixedFile(from + sub + "/only_from", "");
+    if (k % 4 == 0) fixedFile(to + sub + "/only_to", "");
+    if (k % 6 == 0) testutil::makeLink("target" + std::to_string(k % 12), from + sub + "/link");
+    if (k % 6 == 0) testutil::makeLink("target0", to + sub + "/link");
+  }
+  testutil::makeDirs(from + "/" + nfd + "/inner");
+  testutil::makeDirs(to + "/" + nfc + "/inner");
+  fixedFile(from + "/" + nfd + "/inner/" + nfd + ".txt", "a");
+  fixedFile(to + "/" + nfc + "/inner/" + nfd + ".txt", "b");
+  testutil::makeDirs(from + "/kind");
+  fixedFile(to + "/kind", "");
+  testutil::makeDirs(from + "/__bkp__");
+  testutil::makeDirs(to + "/__bkp__");
+}
+
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { makeBusyTrees(from(), to()); }
+  std::string from() const { return tmp / "F"; }
+  std::string to() const { return tmp / "T"; }
+  testutil::TempDir tmp;
+};
+
+TEST_F(WalkTest, ReadingAheadChangesNothingThatIsPrintedOrRecorded) {
+  const WalkResult single = walk(from(), to(), 0);
+  ASSERT_FALSE(single.failure) << *single.failure;
+  EXPECT_NE(single.records.find("folders: 67"), std::string::npos) << single.records;
+  EXPECT_NE(single.records.find("diff z_after.txt|z_after.txt|" + from() + "/d0/d1/d2/d3/d4/d5|"),
+            std::string::npos);
+  for (int workers : {1, 2, 4, 8}) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(workers);
+      EXPECT_EQ(walk(from(), to(), workers), single);
+    }
+  }
+}
+
+TEST_F(WalkTest, FirstFailureInWalkOrderEndsTheWalkWhateverReadsAhead) {
+  using support::fs::Call;
+  const std::string deep = "d0/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11";
+  const std::vector<std::vector<support::fs::Fault>> plans = {
+      {{Call::lstat, "T/wide23/f.txt", 1, EACCES}},
+      {{Call::opendir, "T/wide31", 1, EACCES}},
+      {{Call::readdir, "F/wide5", 1, EIO}},
+      {{Call::readdir, "T/" + deep, 1, EIO}},
+      {{Call::lstat, "F/" + deep + "/z_after.txt", 1, EIO}},
+      // Two failures: the one met first in walk order is reported, though the
+      // later one lies in a folder that is read ahead first.
+      {{Call::opendir, "F/wide39", 1, EACCES}, {Call::lstat, "T/d0/d1/z_after.txt", 1, EIO}},
+      {{Call::fstat, "T/wide2", 1, EIO}},
+  };
+  for (const auto& plan : plans) {
+    SCOPED_TRACE(plan[0].path);
+    const WalkResult single = walk(from(), to(), 0, plan);
+    ASSERT_TRUE(single.failure);
+    for (int workers : {1, 3, 8}) EXPECT_EQ(walk(from(), to(), workers, plan), single);
+  }
+  const WalkResult two = walk(from(), to(), 0, plans[5]);
+  EXPECT_EQ(*two.failure, "EIO " + to() + "/d0/d1/z_after.txt");
+}
+
+TEST_F(WalkTest, PeekFailureComesInWalkOrderToo) {
+  CompareOptions options;
+  options.dopeek = true;
+  const std::vector<support::fs::Fault> plan = {{support::fs::Call::read, "T/wide9/f.txt", 1, EIO}};
+  const WalkResult single = walk(from(), to(), 0, plan, options);
+  ASSERT_TRUE(single.failure);
+  EXPECT_EQ(*single.failure, "EIO " + to() + "/wide9/f.txt");
+  EXPECT_EQ(walk(from(), to(), 4, plan, options), single);
+}
+
+TEST(WalkNormalisationTest, LinesComeAfterBothListingsAndNotWhenOneFails) {
+  testutil::TempDir tmp;
+  const std::string nfd = "cafe\xcc\x81";
+  testutil::makeDirs(tmp / ("F/sub/" + nfd));
+  testutil::makeDirs(tmp / ("T/sub/" + nfd));
+  const std::string progress = "comparing [" + (tmp / "F/sub") + "] [" + (tmp / "T/sub") + "]\n";
+  const std::string lines = "--Unicode normalized for name: " + nfd + " in: " + (tmp / "F/sub") +
+                            "\n--Unicode normalized for name: " + nfd + " in: " + (tmp / "T/sub") +
+                            "\n";
+  for (int workers : {0, 2}) {
+    const WalkResult fine = walk(tmp / "F", tmp / "T", workers);
+    EXPECT_NE(fine.out.find(progress + lines), std::string::npos) << fine.out;
+    const WalkResult failed =
+        walk(tmp / "F", tmp / "T", workers, {{support::fs::Call::readdir, "T/sub", 1, EIO}});
+    EXPECT_TRUE(failed.out.ends_with(progress)) << failed.out;
+  }
+}
+
+TEST(WalkNamesTest, PathsThatCouldForgeALineAreShownQuoted) {
+  testutil::TempDir tmp;
+  const std::string name = "x\nFinished.";
+  testutil::makeDirs(tmp / ("F/" + name + "/e\xcc\x81"));
+  testutil::makeDirs(tmp / ("T/" + name));
+  const WalkResult r = walk(tmp / "F", tmp / "T", 2);
+  const std::string from = support::quotedForm(tmp / ("F/" + name));
+  EXPECT_NE(r.out.find("comparing [" + from + "] [" + support::quotedForm(tmp / ("T/" + name)) +
+                       "]\n--Unicode normalized for name: e\xcc\x81 in: " + from + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("\nFinished."), std::string::npos);
+}
+
+TEST(WalkTwinsTest, NamesInBothFormsInOneFolderAreEachComparedByTheirOwnBytes) {
+  const std::string nfc = "caf\xc3\xa9", nfd = "cafe\xcc\x81";
+  using Names = std::vector<std::string>;
+  struct Row {
+    const char* name;
+    Names from, to, onlyfrom, onlyto;
+  };
+  const Row rows[] = {
+      {"both forms in FROM, none in TO", {nfc, nfd}, {}, {nfc, nfd}, {}},
+      {"both forms in FROM, one in TO", {nfd, nfc}, {nfd}, {nfc}, {}},
+      {"both forms in TO, one in FROM", {nfc}, {nfc, nfd}, {}, {nfd}},
+      {"both forms on both sides", {nfc, nfd}, {nfd, nfc}, {}, {}},
+  };
+  auto sorted = [](const std::vector<UniqueGroup>& groups) {
+    Names names;
+    for (const UniqueGroup& g : groups) names.insert(names.end(), g.names.begin(), g.names.end());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testutil::TempDir tmp;
+    testutil::makeDirs(tmp / "F");
+    testutil::makeDirs(tmp / "T");
+    for (const std::string& n : row.from) fixedFile(tmp / ("F/" + n), n);
+    for (const std::string& n : row.to) fixedFile(tmp / ("T/" + n), n);
+    resetRunState();
+    TreeDifferences diffs;
+    support::ConsoleCapture cap;
+    comparetrees(tmp / "F", tmp / "T", diffs, {}, {});
+    Names onlyfrom = row.onlyfrom, onlyto = row.onlyto;
+    std::sort(onlyfrom.begin(), onlyfrom.end());
+    std::sort(onlyto.begin(), onlyto.end());
+    EXPECT_EQ(sorted(diffs.uniques.from), onlyfrom);
+    EXPECT_EQ(sorted(diffs.uniques.to), onlyto);
+    EXPECT_TRUE(diffs.diffs.empty()) << "each pair is one name, spelled alike on both sides";
+    EXPECT_EQ(countcompare["files"], static_cast<long long>(row.from.size() - onlyfrom.size()));
+    EXPECT_EQ(cap.out.find("--Unicode"), std::string::npos) << "twins are not normalised";
+  }
+}
+
+TEST(WalkDepthTest, DeepChainsCompareWithFewFoldersOpen) {
+  // 10,000 levels need 10,000 folder pairs on the stack and would need 20,000
+  // descriptors if every level stayed open; the limit here allows 64.
+  testutil::TempDir tmp;
+  for (const char* root : {"F", "T"}) {
+    int fd = ::open((tmp / root).c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+      testutil::makeDirs(tmp / root);
+      fd = ::open((tmp / root).c_str(), O_RDONLY | O_DIRECTORY);
+    }
+    for (int level = 0; level < 10000; ++level) {
+      ASSERT_EQ(::mkdirat(fd, "a", 0755), 0);
+      const int next = ::openat(fd, "a", O_RDONLY | O_DIRECTORY);
+      if (level % 1000 == 999 || level == 9999) {
+        const int file = ::openat(next, "z.txt", O_WRONLY | O_CREAT, 0644);
+        if (root[0] == 'T' && level == 9999) {
+          ASSERT_EQ(::write(file, "x", 1), 1);
+        }
+        ::close(file);
+      }
+      ::close(fd);
+      fd = next;
+    }
+    ::close(fd);
+  }
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  resetRunState();
+  TreeDifferences diffs;
+  std::optional<std::string> failure;
+  // The progress lines alone are some 200 MB: they go nowhere.
+  const int out = ::dup(STDOUT_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, STDOUT_FILENO);
+  ::close(null);
+  try {
+    comparetrees(tmp / "F", tmp / "T", diffs, {}, {});
+  } catch (const support::Failure& f) {
+    failure = support::detail(f);
+  }
+  ::dup2(out, STDOUT_FILENO);
+  ::close(out);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_FALSE(failure) << *failure;
+  EXPECT_EQ(countcompare.text(), "files: 10, folders: 10001, symlinks: 0");
+  ASSERT_EQ(diffs.diffs.size(), 1u);
+  EXPECT_EQ(diffs.diffs[0].why, "filesize");
+  EXPECT_EQ(diffs.diffs[0].dirto.size(), (tmp / "T").size() + 2 * 10000);
+}
+
+TEST(WalkDepthTest, ReopenedFolderMustBeTheOneLeft) {
+  testutil::TempDir tmp;
+  testutil::makeDirs(tmp / "p/c");
+  const support::fs::Dir parent = support::fs::openDir(tmp / "p");
+  const DirId id = dirIdentity(support::fs::openDirAt(parent, "c", tmp / "p/c"));
+  EXPECT_NO_THROW(reopenDirAt(parent, "c", tmp / "p/c", id));
+  ASSERT_EQ(::rename((tmp / "p/c").c_str(), (tmp / "p/c2").c_str()), 0);
+  testutil::makeDirs(tmp / "p/c");
+  try {
+    reopenDirAt(parent, "c", tmp / "p/c", id);
+    FAIL() << "a replaced folder was taken for the one left";
+  } catch (const support::Failure& f) {
+    EXPECT_EQ(f.path, tmp / "p/c");
+  }
+  ASSERT_EQ(::rmdir((tmp / "p/c").c_str()), 0);
+  testutil::makeLink("c2", tmp / "p/c");
+  EXPECT_THROW(reopenDirAt(parent, "c", tmp / "p/c", id), support::Failure)
+      << "a symlink to the folder left is not followed";
 }
 
 }  // namespace

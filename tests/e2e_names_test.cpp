@@ -76,6 +76,32 @@ TEST_F(E2eNamesTest, FormsMixedPerComponentPairUpAndQuietHidesTheNotices) {
   e2e::expectLines(report({"-quiet"}), e2e::reportRun(e));
 }
 
+TEST_F(E2eNamesTest, TwinsInBothFormsAreMirroredAsThemselves) {
+  // A file system that stores names as given lets one folder hold both forms:
+  // each is copied, counted and later compared under its own bytes.
+  file("F/d/" + kCafeNfc, "composed");
+  file("F/d/" + kCafeNfd, "decomposed");
+  file("F/" + kNinoNfd, "n");
+  testutil::makeDirs(tmp / "T/d");
+  testutil::writeFile(tmp / ("T/d/" + kCafeNfd), "an older decomposed");
+  const auto r = e2e::tarvex({"F", "T", "-auto"}, tmp.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("--Unicode normalized for name: " + kCafeNfd), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Differences => samefile: 1, uniqueto: 0, uniquefrom: 2, mixedmode: 0"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("files   => created: 2, deleted: 0, replaced: 1"), std::string::npos)
+      << r.out;
+  auto from = e2e::snapshot(tmp / "F"), to = e2e::snapshot(tmp / "T");
+  from.erase("/d");  // a folder keeps the time of its last change
+  to.erase("/d");
+  EXPECT_EQ(from, to);
+  const auto again = e2e::tarvex({"F", "T", "-report"}, tmp.path());
+  EXPECT_NE(again.out.find("Differences => samefile: 0, uniqueto: 0, uniquefrom: 0, mixedmode: 0"),
+            std::string::npos)
+      << again.out;
+}
+
 TEST_F(E2eNamesTest, LinkTextsDifferingOnlyInFormAreEqual) {
   testutil::makeDirs(tmp / "F");
   testutil::makeDirs(tmp / "T");

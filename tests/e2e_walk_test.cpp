@@ -1,10 +1,12 @@
 // End-to-end runs of tarvex -report on real trees: what the walk of FROM and
 // TO finds and prints, the tests of same-named files and symlinks, and a walk
 // that fails.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "e2e_util.h"
@@ -328,6 +330,37 @@ TEST(E2eWalkTest, SymlinkTests) {
 // A walk that meets an item it cannot read ends with the failure block after
 // the progress lines printed so far, and prints no report. The run is made
 // as an unprivileged user, for whom permissions hold.
+TEST(E2eWalkTest, DeepChainComparesUnderALowDescriptorLimit) {
+  TempDir tmp;
+  for (const std::string root : {"F", "T"}) {
+    makeDirs(tmp / root);
+    int fd = ::open((tmp / root).c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 1000; ++level) {
+      ASSERT_EQ(::mkdirat(fd, "a", 0755), 0);
+      const int next = ::openat(fd, "a", O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    const int file = ::openat(fd, "z.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(file, "xy", root == "F" ? 1 : 2), root == "F" ? 1 : 2);
+    const struct timespec times[2] = {{1000, 0}, {1000, 0}};
+    ::futimens(file, times);
+    ::close(file);
+    ::close(fd);
+  }
+  testutil::RunOptions options;
+  options.cwd = tmp.path();
+  const auto r = testutil::run(
+      {"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\" F T -report", TARVEX_BIN}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto out = testutil::lines(r.out);
+  EXPECT_EQ(std::count_if(out.begin(), out.end(),
+                          [](const std::string& l) { return l.starts_with("comparing ["); }),
+            1001);
+  EXPECT_NE(r.out.find("'filesize')]\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Compared    => files: 1, folders: 1001, symlinks: 0"), std::string::npos);
+}
+
 TEST(E2eWalkTest, UnreadableItemEndsTheRunWithTheFailureBlock) {
   const std::vector<std::string> nobody = e2e::nobodyCommand(TARVEX_BIN, {}, 1);
   if (nobody.empty()) GTEST_SKIP() << "needs root and setpriv";

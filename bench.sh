@@ -1,0 +1,296 @@
+#!/usr/bin/env bash
+# The benchmark suite: what a user may expect of tarvex beside rsync, cp and
+# the floor of any comparison, at three tree sizes. Never part of ./test.sh.
+#
+#   ./bench.sh
+#   SIZES="58000" REPS=3 ./bench.sh
+#
+# It builds Release into build-bench (or $BUILD), makes the trees with the
+# deterministic generator (bench/gentree.cpp) under bench/out (or $WORK, kept
+# and reused), builds the floor program (bench/floor.cpp), and times each
+# command REPS times, interleaved (one run of each command per round):
+#   - comparison, identical trees and with the small change set: tarvex
+#     -report against rsync -rlt --delete -n -i and the floor on one thread
+#     and on two; warm (after an untimed warm-up) and cold (caches dropped
+#     before every run: only as root on a machine that allows it; the script
+#     says when it cannot);
+#   - peak memory of each comparing tool (GNU time, largest resident set);
+#   - applying the small change set to a fresh copy of TO: tarvex -auto
+#     against rsync -rlt --delete (at the sizes in APPLY_SIZES);
+#   - -skipcruft and trees of 10% non-ASCII names against the plain run, and a
+#     full copy into an empty TO against cp -a (at the first size).
+# It writes docs/PERFORMANCE.md: machine, date, commands, medians and ratios,
+# and docs/performance.svg, the plot of time against tree size.
+#
+# Settings (environment): SIZES (files per tree, default "58000 500000
+# 1000000"), REPS (default 5), APPLY_SIZES (default: the first size), COLD
+# (1 default: try cold runs), THREADS (floor threads, default 2), BUILD, WORK.
+set -euo pipefail
+root=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=bench/common.sh
+. "$root/bench/common.sh"
+
+SIZES=${SIZES:-"58000 500000 1000000"}
+REPS=${REPS:-5}
+read -r -a sizes <<<"$SIZES"
+APPLY_SIZES=${APPLY_SIZES:-${sizes[0]}}
+COLD=${COLD:-1}
+THREADS=${THREADS:-2}
+
+ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev rsync time
+bench_build tarvex tarvex_settings gentree floor
+tarvex=$BUILD/bin/tarvex
+gentree=$BUILD/bin/gentree
+floor=$BUILD/bin/floor
+
+WORK=${WORK:-$root/bench/out}
+bench_workdir tarvex-suite
+doc=$root/docs/PERFORMANCE.md
+svg=$root/docs/performance.svg
+mkdir -p "$root/docs"
+
+# Cold runs need a cache that can be dropped.
+can_drop=0
+if [ "$COLD" = 1 ]; then
+  if [ "$(id -u)" -eq 0 ] && sync && echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; then
+    can_drop=1
+  else
+    echo "Cold runs skipped: the caches cannot be dropped here (needs root and a writable /proc/sys/vm/drop_caches)" >&2
+  fi
+fi
+drop() { sync && echo 3 >/proc/sys/vm/drop_caches; }
+
+# Trees for N files: A and B identical, C is A with the small change set.
+folders_for() { echo $(($1 * 3000 / 58000)); }
+make_trees() {
+  local n=$1 dir=$work/$1
+  [ -f "$dir/.done" ] && return 0
+  rm -rf "$dir" && mkdir -p "$dir"
+  echo "Making the trees of $n files in $dir" >&2
+  "$gentree" make "$dir/A" --files "$n" --folders "$(folders_for "$n")" --seed 1 >/dev/null
+  "$gentree" make "$dir/B" --files "$n" --folders "$(folders_for "$n")" --seed 1 >/dev/null
+  "$gentree" make "$dir/C" --files "$n" --folders "$(folders_for "$n")" --seed 1 >/dev/null
+  "$gentree" mutate "$dir/C" --seed 2 >/dev/null
+  if [ "$n" = "${sizes[0]}" ]; then
+    "$gentree" make "$dir/U" --files "$n" --folders "$(folders_for "$n")" --nonascii 10 --seed 1 >/dev/null
+    "$gentree" make "$dir/V" --files "$n" --folders "$(folders_for "$n")" --nonascii 10 --seed 1 >/dev/null
+  fi
+  sync
+  touch "$dir/.done"
+}
+
+# The commands, by name; $d is the folder of the current size's trees.
+run_cmd() {
+  local d=$work/$size
+  case $1 in
+  tarvex_same) "$tarvex" "$d/A" "$d/B" -report ;;
+  rsync_same) rsync -rlt --delete -n -i "$d/A/" "$d/B/" ;;
+  floor1_same) "$floor" "$d/A" "$d/B" ;;
+  floorN_same) "$floor" --threads "$THREADS" "$d/A" "$d/B" ;;
+  tarvex_change) "$tarvex" "$d/C" "$d/B" -report ;;
+  rsync_change) rsync -rlt --delete -n -i "$d/C/" "$d/B/" ;;
+  floor1_change) "$floor" "$d/C" "$d/B" ;;
+  floorN_change) "$floor" --threads "$THREADS" "$d/C" "$d/B" ;;
+  tarvex_cruft) "$tarvex" "$d/C" "$d/B" -report -skipcruft ;;
+  tarvex_nonascii) "$tarvex" "$d/U" "$d/V" -report ;;
+  esac
+}
+compare_cmds=(tarvex_same rsync_same floor1_same floorN_same tarvex_change rsync_change floor1_change floorN_change)
+
+declare -A med
+# Times `cmds` REPS times each, interleaved; `mode` is warm or cold.
+time_round() {
+  local mode=$1
+  shift
+  local -A all=()
+  local rep c t
+  if [ "$mode" = warm ]; then
+    for c in "$@"; do run_cmd "$c" >/dev/null; done
+  fi
+  for ((rep = 1; rep <= REPS; rep++)); do
+    for c in "$@"; do
+      [ "$mode" = cold ] && drop
+      t=$(elapsed run_cmd "$c")
+      all[$c]+="$t "
+      echo "  $size $mode rep $rep: $c $t s" >&2
+    done
+  done
+  for c in "$@"; do
+    # shellcheck disable=SC2086  # the times are numbers
+    med[$size.$mode.$c]=$(median ${all[$c]})
+  done
+}
+
+# Peak resident memory in MB of one run.
+peak_mb() {
+  /usr/bin/time -f '%M' -o "$work/.peak" "$@" >/dev/null 2>&1
+  awk '{ k = $1 } END { printf "%.1f", k / 1024 }' "$work/.peak"
+}
+
+for size in "${sizes[@]}"; do
+  make_trees "$size"
+  echo "Timing $size files" >&2
+  time_round warm "${compare_cmds[@]}"
+  if [ "$can_drop" = 1 ]; then time_round cold "${compare_cmds[@]}"; fi
+  d=$work/$size
+  med[$size.mem.tarvex]=$(peak_mb "$tarvex" "$d/C" "$d/B" -report)
+  med[$size.mem.rsync]=$(peak_mb rsync -rlt --delete -n -i "$d/C/" "$d/B/")
+  med[$size.mem.floor1]=$(peak_mb "$floor" "$d/C" "$d/B")
+  if [ "$size" = "${sizes[0]}" ]; then time_round warm tarvex_change tarvex_cruft tarvex_same tarvex_nonascii; fi
+done
+
+# Applying the small change set, and a full copy, each to a fresh TO.
+apply_round() {
+  local d=$work/$size t rep
+  local -a tv=() rs=() tc=() cp=()
+  for ((rep = 1; rep <= REPS; rep++)); do
+    rm -rf "$d/T" && cp -a "$d/B" "$d/T" && sync
+    t=$(elapsed "$tarvex" "$d/C" "$d/T" -auto) && tv+=("$t")
+    rm -rf "$d/T" && cp -a "$d/B" "$d/T" && sync
+    t=$(elapsed rsync -rlt --delete "$d/C/" "$d/T/") && rs+=("$t")
+    echo "  $size apply rep $rep: tarvex ${tv[-1]} s, rsync $t s" >&2
+    if [ "$size" = "${sizes[0]}" ]; then
+      rm -rf "$d/T" && mkdir "$d/T" && sync
+      t=$(elapsed "$tarvex" "$d/A" "$d/T" -auto) && tc+=("$t")
+      rm -rf "$d/T" && sync
+      t=$(elapsed cp -a "$d/A" "$d/T") && cp+=("$t")
+      echo "  $size full copy rep $rep: tarvex ${tc[-1]} s, cp -a $t s" >&2
+    fi
+  done
+  rm -rf "$d/T"
+  med[$size.apply.tarvex]=$(median "${tv[@]}")
+  med[$size.apply.rsync]=$(median "${rs[@]}")
+  if [ "$size" = "${sizes[0]}" ]; then
+    med[$size.copy.tarvex]=$(median "${tc[@]}")
+    med[$size.copy.cp]=$(median "${cp[@]}")
+  fi
+}
+for size in $APPLY_SIZES; do apply_round; done
+
+# --- The plot: time against tree size, warm comparison with the change set ---
+plot() {
+  local w=640 h=400 l=70 r=170 t=30 b=50
+  local maxn=0 maxt=0 s c v
+  for s in "${sizes[@]}"; do
+    ((s > maxn)) && maxn=$s
+    for c in tarvex_change rsync_change floor1_change floorN_change; do
+      v=${med[$s.warm.$c]}
+      maxt=$(awk -v a="$maxt" -v b="$v" 'BEGIN { print (b > a) ? b : a }')
+    done
+  done
+  {
+    echo "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"$w\" height=\"$h\" font-family=\"sans-serif\" font-size=\"12\">"
+    echo "<rect width=\"$w\" height=\"$h\" fill=\"white\"/>"
+    echo "<text x=\"$l\" y=\"18\">Comparison with the small change set, warm cache (median seconds)</text>"
+    echo "<line x1=\"$l\" y1=\"$((h - b))\" x2=\"$((w - r))\" y2=\"$((h - b))\" stroke=\"black\"/>"
+    echo "<line x1=\"$l\" y1=\"$t\" x2=\"$l\" y2=\"$((h - b))\" stroke=\"black\"/>"
+    echo "<text x=\"$(((w - r + l) / 2))\" y=\"$((h - 10))\" text-anchor=\"middle\">files per tree</text>"
+    awk -v l=$l -v r=$r -v w=$w -v h=$h -v t=$t -v b=$b -v maxn="$maxn" -v maxt="$maxt" 'BEGIN {
+      for (k = 0; k <= 4; k++) {
+        y = h - b - k * (h - b - t) / 4; v = maxt * k / 4
+        printf "<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", l, y, w - r, y
+        printf "<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%.2f s</text>\n", l - 5, y + 4, v
+        x = l + k * (w - r - l) / 4
+        printf "<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">%d</text>\n", x, h - b + 16, maxn * k / 4
+      } }'
+    local colors=(tarvex_change:#d62728 rsync_change:#1f77b4 floor1_change:#7f7f7f floorN_change:#2ca02c)
+    local labels=(tarvex rsync\ -n floor\ 1\ thread "floor $THREADS threads")
+    local k=0 pair name color pts
+    for pair in "${colors[@]}"; do
+      name=${pair%%:*} color=${pair#*:} pts=""
+      for s in "${sizes[@]}"; do
+        pts+=$(awk -v l=$l -v r=$r -v w=$w -v h=$h -v t=$t -v b=$b -v maxn="$maxn" -v maxt="$maxt" \
+          -v n="$s" -v v="${med[$s.warm.$name]}" \
+          'BEGIN { printf "%.1f,%.1f ", l + n / maxn * (w - r - l), h - b - v / maxt * (h - b - t) }')
+      done
+      echo "<polyline fill=\"none\" stroke=\"$color\" stroke-width=\"2\" points=\"$pts\"/>"
+      for p in $pts; do echo "<circle cx=\"${p%,*}\" cy=\"${p#*,}\" r=\"3\" fill=\"$color\"/>"; done
+      echo "<rect x=\"$((w - r + 15))\" y=\"$((t + 20 * k))\" width=\"12\" height=\"12\" fill=\"$color\"/>"
+      echo "<text x=\"$((w - r + 32))\" y=\"$((t + 20 * k + 11))\">${labels[$k]}</text>"
+      k=$((k + 1))
+    done
+    echo "</svg>"
+  } >"$svg"
+}
+plot
+
+# --- The report ---------------------------------------------------------------
+r() { ratio "$1" "$2"; }
+{
+  echo "# Performance"
+  echo
+  echo "Written by \`./bench.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'); run it again to measure your own machine."
+  echo
+  echo "$(machine_line). Release build of commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)."
+  echo "Trees made by \`gentree\` (about 19 files per folder, 1 to 8 levels, 3% non-ASCII names, 1% symlinks);"
+  echo "the change set is \`gentree mutate\` (about 150 changed, added and deleted items). $REPS runs of each command, interleaved; medians."
+  if [ "$can_drop" = 1 ]; then
+    echo "Cold runs drop the page, folder-entry and inode caches before every run."
+  else
+    echo "Cold runs were not made: the caches could not be dropped on this machine."
+  fi
+  echo
+  echo "Commands: \`tarvex FROM TO -report\`; \`rsync -rlt --delete -n -i FROM/ TO/\`;"
+  echo "\`floor FROM TO\` and \`floor --threads $THREADS FROM TO\` (bench/floor.cpp: each folder listed once, one status read per item, nothing else);"
+  echo "\`tarvex FROM TO -auto\` against \`rsync -rlt --delete FROM/ TO/\` on a fresh copy of TO; \`tarvex FROM EMPTY -auto\` against \`cp -a\`."
+  echo
+  echo "![time against tree size](performance.svg)"
+  echo
+  echo "## Comparison"
+  echo
+  echo "| files | cache | trees | tarvex | rsync -n | floor, 1 thread | floor, $THREADS threads | tarvex / rsync | tarvex / floor $THREADS threads |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  for size in "${sizes[@]}"; do
+    for mode in warm cold; do
+      [ -n "${med[$size.$mode.tarvex_same]:-}" ] || continue
+      for set in same change; do
+        label=identical
+        [ $set = change ] && label="small change set"
+        tv=${med[$size.$mode.tarvex_$set]} rs=${med[$size.$mode.rsync_$set]}
+        f1=${med[$size.$mode.floor1_$set]} fn=${med[$size.$mode.floorN_$set]}
+        echo "| $size | $mode | $label | $tv s | $rs s | $f1 s | $fn s | $(r "$tv" "$rs") | $(r "$tv" "$fn") |"
+      done
+    done
+  done
+  echo
+  echo "## Peak memory (comparison with the small change set)"
+  echo
+  echo "| files | tarvex | rsync -n | floor |"
+  echo "|---|---|---|---|"
+  for size in "${sizes[@]}"; do
+    echo "| $size | ${med[$size.mem.tarvex]} MB | ${med[$size.mem.rsync]} MB | ${med[$size.mem.floor1]} MB |"
+  done
+  echo
+  echo "## Applying the small change set"
+  echo
+  echo "| files | tarvex -auto | rsync -rlt --delete | tarvex / rsync |"
+  echo "|---|---|---|---|"
+  for size in $APPLY_SIZES; do
+    echo "| $size | ${med[$size.apply.tarvex]} s | ${med[$size.apply.rsync]} s | $(r "${med[$size.apply.tarvex]}" "${med[$size.apply.rsync]}") |"
+  done
+  s0=${sizes[0]}
+  echo
+  echo "## Options and names ($s0 files, warm)"
+  echo
+  echo "| run | time | against the plain run |"
+  echo "|---|---|---|"
+  echo "| \`-report\`, small change set | ${med[$s0.warm.tarvex_change]} s | 1.000 |"
+  echo "| \`-report -skipcruft\`, small change set | ${med[$s0.warm.tarvex_cruft]} s | $(r "${med[$s0.warm.tarvex_cruft]}" "${med[$s0.warm.tarvex_change]}") |"
+  echo "| \`-report\`, identical trees, 3% non-ASCII names | ${med[$s0.warm.tarvex_same]} s | 1.000 |"
+  echo "| \`-report\`, identical trees, 10% non-ASCII names | ${med[$s0.warm.tarvex_nonascii]} s | $(r "${med[$s0.warm.tarvex_nonascii]}" "${med[$s0.warm.tarvex_same]}") |"
+  if [ -n "${med[$s0.copy.tarvex]:-}" ]; then
+    echo
+    echo "## Full copy into an empty TO ($s0 files)"
+    echo
+    echo "| tarvex -auto | cp -a | tarvex / cp |"
+    echo "|---|---|---|"
+    echo "| ${med[$s0.copy.tarvex]} s | ${med[$s0.copy.cp]} s | $(r "${med[$s0.copy.tarvex]}" "${med[$s0.copy.cp]}") |"
+  fi
+  echo
+  echo "Time per item, warm comparison with the change set:"
+  for size in "${sizes[@]}"; do
+    echo "- $size files: $(awk -v t="${med[$size.warm.tarvex_change]}" -v n="$size" 'BEGIN { printf "%.2f", t / n * 1e6 }') µs per file"
+  done
+} >"$doc"
+echo "Wrote $doc and $svg" >&2
+cat "$doc"

@@ -1,0 +1,140 @@
+#include "engine/pairread.h"
+
+#include <algorithm>
+#include <exception>
+#include <unordered_set>
+
+#include "engine/compare.h"
+#include "support/skipcruft.h"
+
+namespace engine {
+namespace fs = support::fs;
+
+namespace {
+
+// Lists one side and puts its names into compared form.
+void listSide(SideListing& side, fs::Dir dir) {
+  auto open = std::make_shared<fs::Dir>(std::move(dir));
+  side.id = dirIdentity(*open);
+  fs::listNames(*open, side.names);
+  side.dir = std::move(open);
+  support::normalizeListing(side.names, side.ondisk, side.normalized);
+}
+
+// Leaves out the first occurrence of `skip`, noting the path it had.
+void excludeSkip(SideListing& side, const std::string& skip, std::vector<std::string>& excluded) {
+  auto it = std::find(side.names.begin(), side.names.end(), skip);
+  if (it == side.names.end()) return;
+  excluded.push_back(fs::joinPath(side.dir->path(), support::onDiskName(side.ondisk, *it)));
+  side.names.erase(it);
+}
+
+// Everything after both listings are read: twins, skips, cruft, the names
+// each side has alone, and the statuses of the common names.
+void comparePair(PairListing& pair, const PairReadOptions& options) {
+  support::separateUnicodeTwins(pair.from.names, pair.from.ondisk, pair.from.normalized,
+                                pair.to.names, pair.to.ondisk, pair.to.normalized);
+  if (options.skips) {
+    for (const std::string& skip : *options.skips) {
+      excludeSkip(pair.from, skip, pair.excluded);
+      excludeSkip(pair.to, skip, pair.excluded);
+    }
+  }
+  if (options.skipcruft) {
+    support::filterCruftNames(pair.from.names);
+    support::filterCruftNames(pair.to.names);
+  }
+  const std::vector<std::string>& fromnames = pair.from.names;
+  const std::vector<std::string>& tonames = pair.to.names;
+  pair.common.reserve(fromnames.size());
+  if (fromnames == tonames) {  // the usual case: an unchanged folder listed alike
+    for (size_t k = 0; k < fromnames.size(); ++k) pair.common.push_back(k);
+  } else {
+    const std::unordered_set<std::string_view> into(tonames.begin(), tonames.end());
+    for (size_t k = 0; k < fromnames.size(); ++k) {
+      if (into.contains(fromnames[k])) {
+        pair.common.push_back(k);
+      } else {
+        pair.uniquefrom.push_back(support::onDiskName(pair.from.ondisk, fromnames[k]));
+      }
+    }
+    for (const std::string* n : difference(tonames, fromnames)) {
+      pair.uniqueto.push_back(support::onDiskName(pair.to.ondisk, *n));
+    }
+  }
+  pair.statfrom.reserve(pair.common.size());
+  pair.statto.reserve(pair.common.size());
+  for (size_t k = 0; k < pair.common.size(); ++k) {
+    const std::string& name = fromnames[pair.common[k]];
+    try {
+      const struct stat sf =
+          fs::lstatAt(*pair.from.dir, support::onDiskName(pair.from.ondisk, name));
+      const struct stat st = fs::lstatAt(*pair.to.dir, support::onDiskName(pair.to.ondisk, name));
+      pair.statfrom.push_back({sf.st_mode, sf.st_size, sf.st_mtim});
+      pair.statto.push_back({st.st_mode, st.st_size, st.st_mtim});
+    } catch (const support::Failure& f) {
+      pair.failure = f;
+      pair.failedAt = k;
+      return;
+    }
+  }
+}
+
+// Runs the reading steps, keeping the first failure instead of throwing it.
+template <typename Steps>
+PairListing readPair(Steps steps) {
+  PairListing pair;
+  try {
+    steps(pair);
+  } catch (const support::Failure& f) {
+    pair.failure = f;
+  } catch (const std::exception& e) {
+    pair.failure = support::Failure("Error", e.what(), "", "", 0);
+  }
+  return pair;
+}
+
+}  // namespace
+
+struct stat asStat(const ItemStatus& status) {
+  struct stat st = {};
+  st.st_mode = status.mode;
+  st.st_size = status.size;
+  st.st_mtim = status.mtim;
+  return st;
+}
+
+DirId dirIdentity(const fs::Dir& dir) {
+  const struct stat st = fs::statFd(dir.fd(), dir.path());
+  return {st.st_dev, st.st_ino};
+}
+
+PairListing readSubPair(const fs::Dir& from, const fs::Dir& to, const std::string& namefrom,
+                        const std::string& nameto, std::string pathfrom, std::string pathto,
+                        const PairReadOptions& options) {
+  return readPair([&](PairListing& pair) {
+    listSide(pair.from, fs::openDirAt(from, namefrom, std::move(pathfrom)));
+    listSide(pair.to, fs::openDirAt(to, nameto, std::move(pathto)));
+    comparePair(pair, options);
+  });
+}
+
+PairListing readRootPair(const std::string& dirfrom, const std::string& dirto,
+                         const PairReadOptions& options) {
+  return readPair([&](PairListing& pair) {
+    listSide(pair.from, fs::openDir(dirfrom));
+    listSide(pair.to, fs::openDir(dirto));
+    comparePair(pair, options);
+  });
+}
+
+fs::Dir reopenDirAt(const fs::Dir& parent, const std::string& name, std::string path,
+                    const DirId& id) {
+  fs::Dir dir = fs::openDirAt(parent, name, std::move(path));
+  if (dirIdentity(dir) != id) {
+    support::throwError("folder moved or replaced while it was compared", dir.path());
+  }
+  return dir;
+}
+
+}  // namespace engine

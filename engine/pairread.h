@@ -1,0 +1,90 @@
+// Reading one folder pair of the comparison: everything the walk needs to
+// know of the pair before it compares it (both listings in compared form, the
+// names only one side has, and the statuses of the common names), read
+// without printing or changing anything, so that any thread may do it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/failure.h"
+#include "support/fixunicodedups.h"
+#include "support/fs.h"
+
+namespace engine {
+
+// The identity of a folder: what is reopened must be the folder that was left.
+struct DirId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const DirId&) const = default;
+};
+
+// The part of an item's status the item tests use.
+struct ItemStatus {
+  mode_t mode = 0;
+  off_t size = 0;
+  struct timespec mtim = {};
+};
+
+// A status in the form the item tests take.
+struct stat asStat(const ItemStatus& status);
+
+// One side of a read folder pair.
+struct SideListing {
+  std::shared_ptr<const support::fs::Dir> dir;  // open; the walk may close it
+  DirId id;
+  std::vector<std::string> names;                // compared form, listing order
+  support::OnDiskNames ondisk;                   // compared form to on-disk name
+  std::vector<support::ChangedName> normalized;  // names normalisation changed
+};
+
+// What the walk reads of one folder pair, and the first failure in walk order
+// met while reading it.
+struct PairListing {
+  SideListing from, to;
+  std::vector<std::string> excluded;         // paths of the skip names left out, in order
+  std::vector<std::string> uniquefrom;       // on-disk names only FROM has, FROM order
+  std::vector<std::string> uniqueto;         // on-disk names only TO has, TO order
+  std::vector<size_t> common;                // indexes into from.names, FROM order
+  std::vector<ItemStatus> statfrom, statto;  // of each common name, up to `failedAt`
+  // The failure, and where the walk meets it: kEntered when the pair could not
+  // be opened or listed (met on entering it), else the index into `common` of
+  // the item whose status could not be read (met when the walk reaches it).
+  std::optional<support::Failure> failure;
+  static constexpr size_t kEntered = static_cast<size_t>(-1);
+  size_t failedAt = kEntered;
+};
+
+struct PairReadOptions {
+  bool skipcruft = false;
+  const std::vector<std::string>* skips = nullptr;  // the roots' skip names, else none
+};
+
+// Opens the sub-folder pair `namefrom`/`nameto` of the open folders `from` and
+// `to` and reads it. Never throws a support::Failure: a failure is kept in the
+// result at the place where the walk meets it.
+PairListing readSubPair(const support::fs::Dir& from, const support::fs::Dir& to,
+                        const std::string& namefrom, const std::string& nameto,
+                        std::string pathfrom, std::string pathto, const PairReadOptions& options);
+
+// Reads the pair of the two roots, opened through any symlink that names them.
+PairListing readRootPair(const std::string& dirfrom, const std::string& dirto,
+                         const PairReadOptions& options);
+
+// The identity of an open folder.
+DirId dirIdentity(const support::fs::Dir& dir);
+
+// Reopens the sub-folder `name` of the open folder `parent`, never through a
+// symlink, and fails unless it is the folder of identity `id` that the walk
+// left: a folder moved or replaced meanwhile is a comparison failure. `path`
+// names it in messages.
+support::fs::Dir reopenDirAt(const support::fs::Dir& parent, const std::string& name,
+                             std::string path, const DirId& id);
+
+}  // namespace engine
