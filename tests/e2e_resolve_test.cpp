@@ -145,9 +145,9 @@ TEST_F(E2eResolveTest, FileChangedWhileCopiedIsCopiedAgainByTheNextRun) {
 // replaced when its folder is writable, and a writable one in a closed folder
 // is written in place; only a read-only file in a closed folder stays.
 TEST_F(E2eResolveTest, ReadOnlyFilesAndClosedFoldersAreUpdated) {
-  std::vector<std::string> argv = e2e::asNobody(TARVEX_BIN, {}, 1);
-  if (argv.empty()) GTEST_SKIP() << "needs root, setpriv, and a tarvex that others may start";
-  e2e::append(argv, {TARVEX_BIN, "F", "T", "-auto"});
+  std::vector<std::string> argv = e2e::nobodyCommand(TARVEX_BIN, {}, 1);
+  if (argv.empty()) GTEST_SKIP() << "needs root and setpriv";
+  e2e::append(argv, {"F", "T", "-auto"});
   struct Row {
     const char* name;
     mode_t folder, file;
