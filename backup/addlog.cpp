@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "support/fixlongpaths.h"
 #include "support/fixunicodedups.h"
 #include "support/fs.h"
+#include "support/paths.h"
 #include "support/platform.h"
 #include "support/textform.h"
 
@@ -87,6 +89,7 @@ std::optional<std::string> nextLine(LogReader& log) {
 
 struct Rollback {
   const std::string& toroot;
+  const fs::Dir& root;  // TO's
   bool dobackup;
   bool quiet;
   RemovedCounts counts;
@@ -98,7 +101,8 @@ void cannotRead(const Failure& f) {
 }
 
 void skipped(std::string_view entryOrPath) {
-  support::_print({"**Error: restore skipped missing or unknown type file:", entryOrPath});
+  support::_print(
+      {"**Error: restore skipped missing or unknown type file:", support::shownPath(entryOrPath)});
 }
 
 // Blanks and tabs (and the other ASCII white space) never end a name that
@@ -164,38 +168,85 @@ std::optional<std::vector<std::string>> partsInsideTo(const std::string& entry) 
   if (support::RunningOnWindows && support::windowsDriveLength(entry) > 0) return std::nullopt;
   std::vector<std::string> parts;
   for (std::string& part : splitAt(entry, support::hostSeparator())) {
-    if (part == "..") return std::nullopt;
+    // A NUL would end the name early in every system call.
+    if (part == ".." || part.find('\0') != std::string::npos) return std::nullopt;
     if (!part.empty() && part != ".") parts.push_back(std::move(part));
   }
   if (parts.empty() || isReservedTopName(parts.front())) return std::nullopt;
   return parts;
 }
 
-// The last `count` parts of `path`: those of the entry, in the spelling that
-// the Unicode match found (it changes no number of parts).
+// The last `count` parts of `path`: those of the entry, once the Windows
+// name rule has had its say (it changes no number of parts).
 std::optional<std::vector<std::string>> lastParts(const std::string& path, size_t count) {
   std::vector<std::string> all = splitAt(path, support::hostSeparator());
   if (all.size() < count) return std::nullopt;
   std::vector<std::string> parts(all.end() - static_cast<ptrdiff_t>(count), all.end());
   for (const std::string& part : parts) {
-    // A NUL would end the name early in every system call.
     if (part.empty() || part.find('\0') != std::string::npos) return std::nullopt;
   }
   return parts;
 }
 
-// The open folder that holds the item, reached from TO through real folders
-// only; nothing when a part is missing, not a folder, or a symlink.
-std::optional<fs::Dir> openHolder(const std::string& toroot,
-                                  const std::vector<std::string>& parts) {
+bool existsAt(const fs::Dir& dir, const std::string& name, const std::string& path) {
   try {
-    fs::Dir dir = fs::openDir(toroot);
-    std::string sofar = toroot;
-    for (size_t k = 0; k + 1 < parts.size(); ++k) {
-      sofar = fs::joinPath(sofar, parts[k]);
-      dir = fs::openDirAt(dir, parts[k], sofar);
+    return fs::lstatAtIfAny(dir, name, path).has_value();
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
+// A listed item, reached: the open folder that holds it and the names that
+// lead to it from TO, in their stored spelling.
+struct Reached {
+  fs::Dir holder;
+  std::vector<std::string> parts;
+};
+
+// Reaches the item as listed, never through a symlink, every folder opened
+// from TO's root.
+std::optional<Reached> reachAsListed(const Rollback& run, const std::vector<std::string>& parts) {
+  try {
+    const std::span<const std::string> folders(parts.data(), parts.size() - 1);
+    fs::Dir holder = fs::openDirBeneath(run.root, folders, run.toroot);
+    if (!existsAt(holder, parts.back(), run.toroot)) return std::nullopt;
+    return Reached{std::move(holder), parts};
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+}
+
+// Reaches the item name by name, each name as listed or else in its other
+// normal form (the log keeps a name as it was spelt when the run added it; a
+// copy of the tree may spell it otherwise). Nothing when a name is found in
+// neither form, after its line, or when a folder on the way is a symlink or
+// no folder.
+std::optional<Reached> reachByNormalForms(const Rollback& run, std::vector<std::string> parts) {
+  const support::Tracer trace = run.quiet ? support::silentTracer : support::consoleTracer;
+  std::string sofar = run.toroot;
+  try {
+    fs::Dir dir = fs::openDirBeneath(run.root, {}, run.toroot);
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const std::string& listed = parts[k];
+      if (existsAt(dir, listed, fs::joinPath(sofar, listed))) {
+        sofar = fs::joinPath(sofar, listed);
+        trace({"--Path okay:", support::shownPath(sofar)});
+      } else {
+        const std::string nfc = support::normalizeUnicode(listed);
+        const std::string other = nfc == listed ? support::decomposeUnicode(listed) : nfc;
+        sofar = fs::joinPath(sofar, other);
+        if (!existsAt(dir, other, sofar)) {
+          support::_print({"--Unicode morph failed for name:", support::shownPath(listed),
+                           "in:", support::shownPath(sofar)});
+          return std::nullopt;
+        }
+        trace({"--Unicode morphed for name:", support::shownPath(listed), "in:",
+               support::shownPath(sofar)});
+        parts[k] = other;
+      }
+      if (k + 1 < parts.size()) dir = fs::openDirAt(dir, parts[k], sofar);
     }
-    return dir;
+    return Reached{std::move(dir), std::move(parts)};
   } catch (const Failure&) {
     return std::nullopt;
   }
@@ -213,29 +264,29 @@ mode_t kindOf(const fs::Dir& holder, const std::string& name, const std::string&
 void removeListedFile(Rollback& run, const fs::Dir& holder, const std::string& name,
                       const std::string& path) {
   try {
-    backupitem(path, run.toroot, run.dobackup, run.quiet);
+    backupitem(holder, name, path, run.toroot, run.dobackup, run.quiet);
     fs::unlinkAt(holder, name, path);
   } catch (const Failure& f) {
-    support::_print({"**Error: restore cannot delete file, retained:", path});
+    support::_print({"**Error: restore cannot delete file, retained:", support::shownPath(path)});
     support::_print({support::detail(f)});
     return;
   }
   ++run.counts.files;
-  support::_print({indent1 + "removed listed file:", path});
+  support::_print({indent1 + "removed listed file:", support::shownPath(path)});
 }
 
 void removeListedDir(Rollback& run, const fs::Dir& holder, const std::string& name,
                      const std::string& path) {
   try {
-    backupitem(path, run.toroot, run.dobackup, run.quiet);
+    backupitem(holder, name, path, run.toroot, run.dobackup, run.quiet);
     rmtreeAt(holder, name, support::FWP(path, true));
   } catch (const Failure& f) {
-    support::_print({"**Error: restore cannot delete dir, retained:", path});
+    support::_print({"**Error: restore cannot delete dir, retained:", support::shownPath(path)});
     support::_print({support::detail(f)});
     return;
   }
   ++run.counts.folders;
-  support::_print({indent1 + "removed listed dir:", path});
+  support::_print({indent1 + "removed listed dir:", support::shownPath(path)});
 }
 
 void removeEntry(Rollback& run, const std::string& entry) {
@@ -246,20 +297,24 @@ void removeEntry(Rollback& run, const std::string& entry) {
   }
   std::string path = fs::joinPath(run.toroot, joinParts(*listed));
   if (support::RunningOnWindows) path = trymangle(path);
-  path = support::matchUnicodePathnames(path,
-                                        run.quiet ? support::silentTracer : support::consoleTracer);
   const std::optional<std::vector<std::string>> parts = lastParts(path, listed->size());
   if (!parts) {
     skipped(path);
     return;
   }
-  path = fs::joinPath(run.toroot, joinParts(*parts));
-  std::optional<fs::Dir> holder = openHolder(run.toroot, *parts);
-  const mode_t kind = holder ? kindOf(*holder, parts->back(), path) : 0;
+  std::optional<Reached> item = reachAsListed(run, *parts);
+  if (!item) item = reachByNormalForms(run, *parts);
+  if (!item) {
+    skipped(path);
+    return;
+  }
+  path = fs::joinPath(run.toroot, joinParts(item->parts));
+  const std::string& name = item->parts.back();
+  const mode_t kind = kindOf(item->holder, name, path);
   if (S_ISREG(kind) || S_ISLNK(kind)) {
-    removeListedFile(run, *holder, parts->back(), path);
+    removeListedFile(run, item->holder, name, path);
   } else if (S_ISDIR(kind)) {
-    removeListedDir(run, *holder, parts->back(), path);
+    removeListedDir(run, item->holder, name, path);
   } else {
     skipped(path);
   }
@@ -300,35 +355,40 @@ void noteaddition(const std::string& pathto, const std::string& toroot, bool dob
   if (!dobackup) return;
   pruneOrReport(toroot, "note-add");
   try {
-    if (pathto.size() <= toroot.size() + 1 || !pathto.starts_with(toroot)) {
-      support::throwError("not an item inside TO", pathto);
-    }
-    const std::string runfolder = makerunfolder(toroot);
+    const std::optional<std::string_view> relative = support::paths::below(pathto, toroot);
+    if (!relative) support::throwError("not an item inside TO", pathto);
+    const fs::Dir& runfolder = openrunfolder(toroot);
     const std::string line =
-        pathto.substr(toroot.size() + 1) + (support::RunningOnWindows ? "\r\n" : "\n");
-    fs::appendToFile(fs::joinPath(runfolder, ADDLOGNAME), line);
+        std::string(*relative) + (support::RunningOnWindows ? "\r\n" : "\n");
+    fs::appendAt(runfolder, ADDLOGNAME, fs::joinPath(runfolder.path(), ADDLOGNAME), line);
   } catch (const Failure&) {
-    support::_print({"**Error noting add of " + pathto});
+    support::_print({"**Error noting add of " + support::shownPath(pathto)});
   }
 }
 
 RemovedCounts removeprioradds(const std::string& fromroot, const std::string& toroot, bool dobackup,
                               bool quiet) {
   keepFromPrune(fromroot);
-  Rollback run{toroot, dobackup, quiet, {}};
+  RemovedCounts counts;
   const std::string logpath = fs::joinPath(fromroot, ADDLOGNAME);
   try {
-    const std::optional<struct stat> st = fs::statIfAny(logpath);
-    if (!st || !S_ISREG(st->st_mode)) return run.counts;
+    const fs::Dir from = fs::openDir(fromroot);
+    keepFromPrune(from);
+    // The log itself is never reached through a symlink.
+    const std::optional<struct stat> st = fs::lstatAtIfAny(from, ADDLOGNAME, logpath);
+    if (!st || !S_ISREG(st->st_mode)) return counts;
     LogReader log;
     log.path = logpath;
-    log.fd = fs::openFile(logpath);
+    log.fd = fs::openFileAt(from, ADDLOGNAME, logpath);
+    const fs::Dir root = fs::openDir(toroot);
+    Rollback run{toroot, root, dobackup, quiet, {}};
     removeListed(log, run);
+    counts = run.counts;
   } catch (const Failure& f) {
     support::_print({"**Error during prior adds removal"});
     support::_print({support::detail(f)});
   }
-  return run.counts;
+  return counts;
 }
 
 std::string trymangle(const std::string& delpath) {
