@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "backup/addlog.h"
+#include "backup/rollback.h"
 #include "backup/bkpstore.h"
 #include "backup/rmtree.h"
 #include "copier/arbocopy.h"
@@ -403,7 +404,7 @@ void mergetrees(const TreeDifferences& diffs, const MergeOptions& o) {
   Trees t{o, {*fromRoot, o.fromroot, {}, {}}, {*toRoot, o.toroot, {}, {}}};
   if (o.dorestore) {
     const backup::RemovedCounts removed =
-        backup::removeprioradds(o.fromroot, o.toroot, o.dobackup, o.quiet);
+        backup::removeprioradds(o.fromroot, o.toroot, o.dobackup, o.quiet, &*fromRoot, &*toRoot);
     countresolve["files"]["deleted"] = removed.files;
     countresolve["folders"]["deleted"] = removed.folders;
     trace(1, backup::indent1 + "removed " + std::to_string(removed.files) + "/" +

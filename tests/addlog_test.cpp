@@ -1,4 +1,5 @@
 #include "backup/addlog.h"
+#include "backup/rollback.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
