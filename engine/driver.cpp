@@ -44,14 +44,6 @@ std::chrono::steady_clock::time_point gettime() {
   return std::chrono::steady_clock::now();
 }
 
-// Reads one line of console input, without its line end.
-std::string readInputLine() {
-  std::string line;
-  char c;
-  while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
 void usageError(std::string_view message, std::string_view hint = {}) {
   trace(1, "**" + std::string(message));
   if (!hint.empty()) trace(1, "**" + std::string(hint));
@@ -64,7 +56,7 @@ void usageError(std::string_view message, std::string_view hint = {}) {
   trace(1, "\t\t[-skipcruft]");
   if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
     support::_print({"More?"}, " ", "");
-    const std::string answer = readInputLine();
+    const std::string answer = support::readConsoleLine().value_or("");
     if (answer == "y" || answer == "yes") trace(1, "help unavailable in this package");
   }
 }

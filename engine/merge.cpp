@@ -339,19 +339,6 @@ void resolveMix(const MixRecord& m, Trees& t) {
   }
 }
 
-// Reads one line of console input without its line feed; nothing at its end.
-std::optional<std::string> readReply() {
-  std::string line;
-  char c;
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return line.empty() ? std::nullopt : std::optional<std::string>(line);
-    if (c == '\n') return line;
-    line += c;
-  }
-}
-
 bool isYes(std::string reply) {
   for (char& c : reply) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -366,7 +353,7 @@ bool askuser(const std::string& prompt, const std::string& query, const std::str
   trace(1, prompt);
   support::_print({query}, " ", "");
   std::optional<std::string> reply;
-  if (!inputEnded) reply = readReply();
+  if (!inputEnded) reply = support::readConsoleLine();
   if (!reply) {
     support::_print({""});  // ends the question's line
     if (!inputEnded)
