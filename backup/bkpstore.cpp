@@ -38,6 +38,7 @@ struct Session {
   std::optional<fs::Dir> bkproot;    // TO's __bkp__
   std::optional<fs::Dir> runfolder;  // this run's folder
   std::string runname;               // its name
+  bool nofreename = false;           // no free name was found: not sought again
   bool pruned = false;               // the prune has been tried in this run
   bool firstbkpmsg = true;           // the quiet-mode line is still to come
   // The folder of the save before, below the run folder, for the items
@@ -281,6 +282,8 @@ void prunebkpdirs(const std::string& toroot, int maxbackups) {
 const fs::Dir& openrunfolder(const std::string& toroot) {
   if (session.runfolder) return *session.runfolder;
   const fs::Dir& bkproot = *bkpRoot(toroot, true);
+  const char* const nofree = "no free run folder name in the next seconds";
+  if (session.nofreename) support::throwError(nofree, bkproot.path());
   const auto deadline = std::chrono::steady_clock::now() + kRunNameWait;
   std::string tried;
   for (int tries = 0;;) {
@@ -304,7 +307,8 @@ const fs::Dir& openrunfolder(const std::string& toroot) {
     session.runname = name;
     return *session.runfolder;
   }
-  support::throwError("no free run folder name in the next seconds", bkproot.path());
+  session.nofreename = true;  // every later save fails at once, without a wait
+  support::throwError(nofree, bkproot.path());
 }
 
 void pruneOrReport(const std::string& toroot, const std::string& goingOn) {

@@ -368,7 +368,10 @@ TEST_F(BackupStoreTest, ARunNeverWritesIntoARunFolderThatExists) {
   resetBackupState();
   console.out.clear();
   EXPECT_THROW(backupitem(to + "/f.txt", to, true, true), Failure);
-  EXPECT_EQ(out(), Lines{"....**Error backing up f.txt in " + to});
+  EXPECT_THROW(backupitem(to + "/lnk", to, true, true), Failure);  // at once, no names tried
+  EXPECT_EQ(calls, 10);
+  EXPECT_EQ(out(), (Lines{"....**Error backing up f.txt in " + to,
+                          "....**Error backing up lnk in " + to}));
   EXPECT_EQ(names(bkp + "/" + second(9)), Lines{});
 }
 
