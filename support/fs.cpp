@@ -280,6 +280,9 @@ Dir openDirBeneath(const Dir& base, std::span<const std::string> parts, std::str
 
 namespace {
 
+// O_PATH: a folder that the user may pass through but not list still counts.
+constexpr int kClimbFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
 // Adds `start` and the folders above it, climbing "..", to `chain`.
 void climb(Fd start, std::vector<FileId>& chain) {
   Fd cur = std::move(start);
@@ -294,7 +297,7 @@ void climb(Fd start, std::vector<FileId>& chain) {
     first = false;
     last = id;
     if (std::find(chain.begin(), chain.end(), id) == chain.end()) chain.push_back(id);
-    cur = Fd(::openat(cur.get(), "..", kDirFlags));
+    cur = Fd(::openat(cur.get(), "..", kClimbFlags));
   }
 }
 
@@ -311,14 +314,14 @@ int reopenThrough(const Dir& dir, const Dir& through) {
   handle->handle_bytes = MAX_HANDLE_SZ;
   int mountId = 0;
   if (::name_to_handle_at(dir.fd(), "", handle, &mountId, AT_EMPTY_PATH) != 0) return -1;
-  return ::open_by_handle_at(through.fd(), handle, kDirFlags);
+  return ::open_by_handle_at(through.fd(), handle, kClimbFlags);
 }
 
 }  // namespace
 
 std::vector<FileId> selfAndAncestors(const Dir& dir, const Dir* through) {
   std::vector<FileId> chain;
-  climb(Fd(::openat(dir.fd(), ".", kDirFlags)), chain);
+  climb(Fd(::openat(dir.fd(), ".", kClimbFlags)), chain);
   if (through) climb(Fd(reopenThrough(dir, *through)), chain);
   return chain;
 }
