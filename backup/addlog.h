@@ -1,5 +1,5 @@
-// The additions log __added__.txt of a run folder, and the rollback of the
-// additions it lists.
+// The additions log __added__.txt of a run folder: one line for each item a
+// -backup run adds to TO.
 #pragma once
 
 #include <string>
@@ -15,34 +15,5 @@ inline const std::string ADDLOGNAME = "__added__.txt";
 // goes ahead. The line is the name's bytes as they are (UTF-8 for every name
 // that is text), with the host's separators and line end.
 void noteaddition(const std::string& pathto, const std::string& toroot, bool dobackup);
-
-struct RemovedCounts {
-  long long files = 0;    // files and symlinks deleted
-  long long folders = 0;  // folders deleted
-  bool operator==(const RemovedCounts&) const = default;
-};
-
-// Deletes from `toroot` the items listed in fromroot/__added__.txt, saving
-// each first with -backup. Never fails; gives what it deleted. Keeps
-// `fromroot` out of the prune (keepFromPrune) before anything else.
-//
-// An entry is acted on only when it names an item strictly inside TO: not
-// empty, not absolute, no ".." part, something left once "." parts are
-// dropped; never the top-level __bkp__ or __added__.txt (letter case and
-// normal form aside) or anything under __bkp__; every folder on the way,
-// looked up relative to TO after the Unicode match, a real folder and not a
-// symlink. Any other entry gets the "skipped missing or unknown type file"
-// line and counts nowhere.
-RemovedCounts removeprioradds(const std::string& fromroot, const std::string& toroot, bool dobackup,
-                              bool quiet);
-
-// The path with the characters Windows forbids in names replaced by "_";
-// called on Windows only. The drive part is never changed. A slash and a
-// backslash both part the names here, never get replaced: the listed part of
-// the path holds neither by now, and a TO root written with forward slashes
-// (which Windows accepts) must stay the path it is. The other eight (NUL,
-// "|", "<", ">", "?", "*", ":" and the double quote) are replaced, and the
-// change is told by the line "....--Name mangled: "<before>" => "<after>"".
-std::string trymangle(const std::string& delpath);
 
 }  // namespace backup

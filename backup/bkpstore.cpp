@@ -4,17 +4,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "backup/rmtree.h"
 #include "copier/arbocopy.h"
 #include "support/console.h"
 #include "support/failure.h"
-#include "support/fs.h"
+#include "support/fixlongpaths.h"
+#include "support/paths.h"
 #include "support/platform.h"
 #include "support/settings.h"
+#include "support/textform.h"
 #include "support/wildcard.h"
 
 namespace backup {
@@ -25,14 +29,28 @@ namespace {
 
 namespace fs = support::fs;
 using support::Failure;
+using support::shownPath;
 
-// Run-wide state: one process runs one merge.
-std::string datetimestamp;  // the run folder name, once fixed
-bool pruned = false;        // the prune has been tried in this run
-bool firstbkpmsg = true;    // the quiet-mode line is still to come
+// The run's backup session: what is open and what has been done. One process
+// runs one merge; tests start a new session with resetBackupState.
+struct Session {
+  std::optional<fs::Dir> root;       // TO's root
+  std::optional<fs::Dir> bkproot;    // TO's __bkp__
+  std::optional<fs::Dir> runfolder;  // this run's folder
+  std::string runname;               // its name
+  bool nofreename = false;           // no free name was found: not sought again
+  bool pruned = false;               // the prune has been tried in this run
+  bool firstbkpmsg = true;           // the quiet-mode line is still to come
+  // The folder of the save before, below the run folder, for the items
+  // after it in the same folder.
+  std::string lastfolder;
+  std::optional<fs::Dir> lastdir;
+};
 
-// The real path of the folder kept from the prune, or empty.
-std::string keptFromPrune;
+Session session;
+
+// FROM and the folders above it: never pruned, never entered by the prune.
+std::vector<fs::FileId> keptFromPrune;
 
 std::time_t systemClock() {
   return std::time(nullptr);
@@ -40,28 +58,59 @@ std::time_t systemClock() {
 
 RunClock runClock = systemClock;
 
-bool isSeparator(char c) {
-  return c == '/' || c == support::hostSeparator();
+// How many names a run tries for its folder, and how long it waits for them.
+constexpr int kRunNameTries = 5;
+constexpr auto kRunNameWait = std::chrono::seconds(6);
+
+std::string stampOf(std::time_t when) {
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  char text[40];
+  std::strftime(text, sizeof text, "date%y%m%d-time%H%M%S", &local);
+  return text;
 }
 
-// True when `inner` is `outer` or lies below it; both are real paths.
-bool isSameOrInside(const std::string& inner, const std::string& outer) {
-  if (!inner.starts_with(outer)) return false;
-  return inner.size() == outer.size() || isSeparator(outer.back()) ||
-         isSeparator(inner[outer.size()]);
+std::string bkprootPath(const std::string& toroot) {
+  return fs::joinPath(toroot, BKPROOTNAME);
 }
 
-bool keptEntry(const std::string& path) {
-  if (keptFromPrune.empty()) return false;
-  const std::optional<std::string> real = fs::realPath(path);
-  return real && isSameOrInside(keptFromPrune, *real);
+const fs::Dir& toRoot(const std::string& toroot) {
+  if (!session.root) session.root.emplace(fs::openDir(toroot));
+  return *session.root;
+}
+
+// TO's __bkp__, opened once per run without following a link; made when
+// `create` and missing. Nothing when missing and not `create`.
+const fs::Dir* bkpRoot(const std::string& toroot, bool create) {
+  if (session.bkproot) return &*session.bkproot;
+  const fs::Dir& root = toRoot(toroot);
+  const std::string path = bkprootPath(toroot);
+  std::optional<struct stat> st = fs::lstatAtIfAny(root, BKPROOTNAME, path);
+  if (!st && !create) return nullptr;
+  if (!st) {
+    try {
+      fs::mkdirAt(root, BKPROOTNAME, path);
+    } catch (const Failure& f) {
+      if (f.code != EEXIST) throw;  // made meanwhile: looked at below
+    }
+    st = fs::lstatAt(root, BKPROOTNAME, path);
+  }
+  if (S_ISLNK(st->st_mode)) support::throwError("the backup root is a symlink: not followed", path);
+  if (!S_ISDIR(st->st_mode)) {
+    support::throwError("the backup root is not a folder (a symlink or a file)", path);
+  }
+  session.bkproot.emplace(fs::openDirAt(root, BKPROOTNAME, path));
+  return &*session.bkproot;
+}
+
+bool isKept(const fs::FileId& id) {
+  return std::find(keptFromPrune.begin(), keptFromPrune.end(), id) != keptFromPrune.end();
 }
 
 // The entries of the backup root that are run folders by name, newest first.
-std::vector<std::string> runFolderNames(const std::string& bkproot) {
-  fs::Dir dir = fs::openDir(bkproot);
+std::vector<std::string> runFolderNames(fs::Dir& bkproot) {
   std::vector<std::string> names;
-  fs::listNames(dir, names);
+  fs::listNames(bkproot, names);
   const support::Wildcard pattern =
       support::compileWildcard("date*-time*", support::hostWildcardCase());
   std::erase_if(names, [&](const std::string& n) { return !support::wildcardMatch(pattern, n); });
@@ -71,11 +120,26 @@ std::vector<std::string> runFolderNames(const std::string& bkproot) {
   return names;
 }
 
+// The prunee's kind, or nothing when it is FROM or holds it (or has gone).
+std::optional<mode_t> pruneeKind(const fs::Dir& bkproot, const std::string& name,
+                                 const std::string& path) {
+  const std::optional<struct stat> st = fs::lstatAtIfAny(bkproot, name, path);
+  if (!st) return std::nullopt;
+  if (S_ISDIR(st->st_mode) && isKept({st->st_dev, st->st_ino})) return std::nullopt;
+  return st->st_mode & S_IFMT;
+}
+
 // True when the prunee went; prints its two lines when it did not.
-bool prune(const std::string& path) {
-  support::_print({indent1 + "pruning", path});
+bool prune(const fs::Dir& bkproot, const std::string& name, const std::string& path) {
   try {
-    rmtree(path);
+    const std::optional<mode_t> kind = pruneeKind(bkproot, name, path);
+    if (!kind) return true;
+    support::_print({indent1 + "pruning", shownPath(path)});
+    if (S_ISDIR(*kind)) {
+      rmtreeAt(bkproot, name, support::FWP(path, true));
+    } else {
+      fs::unlinkAt(bkproot, name, path);
+    }
     return true;
   } catch (const Failure& f) {
     support::_print({indent1 + "this prunee failed, but pruning continued"});
@@ -84,124 +148,167 @@ bool prune(const std::string& path) {
   }
 }
 
-// pathto is toroot, a separator and at least one character more.
-bool isBelowRoot(const std::string& pathto, const std::string& toroot) {
-  return pathto.size() > toroot.size() + 1 && pathto.starts_with(toroot) &&
-         pathto[toroot.size()] == support::hostSeparator();
-}
-
 void announce(const std::string& name, const std::string& target, const std::string& runfolder,
               bool quiet) {
   if (!quiet) {
-    support::_print({indent1 + "backing up " + name + " to " + target});
-  } else if (firstbkpmsg) {
-    support::_print({indent1 + "backing up all items to " + runfolder});
-    firstbkpmsg = false;
+    support::_print({indent1 + "backing up " + shownPath(name) + " to " + shownPath(target)});
+  } else if (session.firstbkpmsg) {
+    support::_print({indent1 + "backing up all items to " + shownPath(runfolder)});
+    session.firstbkpmsg = false;
   }
+}
+
+// The folder below the run folder that mirrors the TO folder `names` lead to,
+// made where missing; each part opened without following a link.
+const fs::Dir& mirrorFolder(const std::vector<std::string>& names, const std::string& runpath,
+                            const std::string& toroot) {
+  const fs::Dir& run = openrunfolder(toroot);
+  std::string key;
+  for (const std::string& n : names) key += n + '/';
+  if (session.lastdir && session.lastfolder == key) return *session.lastdir;
+  session.lastdir.reset();
+  std::optional<fs::Dir> cur;
+  std::string path = runpath;
+  for (const std::string& n : names) {
+    const fs::Dir& parent = cur ? *cur : run;
+    path = fs::joinPath(path, n);
+    try {
+      fs::mkdirAt(parent, n, path);
+    } catch (const Failure& f) {
+      if (f.code != EEXIST) throw;
+    }
+    fs::Dir next = fs::openDirAt(parent, n, path);
+    cur.emplace(std::move(next));
+  }
+  session.lastdir.emplace(cur ? std::move(*cur) : fs::openDirBeneath(run, {}, runpath));
+  session.lastfolder = key;
+  return *session.lastdir;
 }
 
 // Copies the item as it is now: a folder in strict mode and with its cruft,
 // since it is data that TO holds and must not be deleted half saved.
-void copyItem(const std::string& pathto, const std::string& target) {
-  const std::optional<struct stat> st = fs::lstatIfAny(pathto);
+void copyItem(const fs::Dir& holder, const std::string& name, const std::string& pathto,
+              const fs::Dir& into, const std::string& target) {
+  const std::optional<struct stat> st = fs::lstatAtIfAny(holder, name, pathto);
   const mode_t kind = st ? st->st_mode & S_IFMT : 0;
   if (S_ISREG(kind) || S_ISLNK(kind)) {
-    copier::copyfile(pathto, target);
+    copier::copyfile(holder, name, pathto, into, name, target);
   } else if (S_ISDIR(kind)) {
-    fs::makeDir(target);
-    copier::copytree(pathto, target, /*strict=*/true, /*skipcruft=*/false);
+    fs::mkdirAt(into, name, target);
+    fs::Dir from = fs::openDirAt(holder, name, pathto);
+    const fs::Dir to = fs::openDirAt(into, name, target);
+    copier::copytree(from, to, /*strict=*/true, /*skipcruft=*/false);
   } else {
-    support::throwError("unknown file type: " + pathto);
+    support::throwError("unknown file type: " + shownPath(pathto));
   }
 }
 
-void saveItem(const std::string& pathto, const std::string& toroot, const std::string& folder,
-              const std::string& name, bool quiet) {
-  const std::string runfolder = makerunfolder(toroot);
-  const std::string bkpfolder = folder.size() > toroot.size()
-                                    ? fs::joinPath(runfolder, folder.substr(toroot.size() + 1))
-                                    : runfolder;
-  makedirs_ifneeded(bkpfolder);
-  const std::string target = fs::joinPath(bkpfolder, name);
-  announce(name, target, runfolder, quiet);
-  copyItem(pathto, target);
+void saveItem(const fs::Dir& holder, const std::string& name, const std::string& pathto,
+              const std::string& toroot, const std::vector<std::string>& folderNames, bool quiet) {
+  const fs::Dir& run = openrunfolder(toroot);
+  const std::string runpath = run.path();
+  const fs::Dir& into = mirrorFolder(folderNames, runpath, toroot);
+  const std::string target = fs::joinPath(into.path(), name);
+  announce(name, target, runpath, quiet);
+  copyItem(holder, name, pathto, into, target);
+}
+
+// The names from TO's root to the folder that holds `pathto`, and its name.
+struct Placed {
+  std::vector<std::string> folder;
+  std::string name;
+};
+
+Placed place(const std::string& pathto, const std::string& toroot) {
+  const std::optional<std::vector<std::string>> names = support::paths::namesFrom(pathto, toroot);
+  if (!names || names->empty()) support::throwError("not an item inside TO", pathto);
+  Placed placed{*names, names->back()};
+  placed.folder.pop_back();
+  return placed;
 }
 
 }  // namespace
 
-void backupitem(const std::string& pathto, const std::string& toroot, bool dobackup, bool quiet) {
+void backupitem(const fs::Dir& holder, const std::string& name, const std::string& pathto,
+                const std::string& toroot, bool dobackup, bool quiet) {
   if (!dobackup) return;
-  if (!isBelowRoot(pathto, toroot)) support::throwError("not an item inside TO", pathto);
+  const Placed placed = place(pathto, toroot);
   pruneOrReport(toroot, "backups");
-  const size_t cut = pathto.rfind(support::hostSeparator());
-  const std::string folder = pathto.substr(0, cut);
-  const std::string name = pathto.substr(cut + 1);
   try {
-    saveItem(pathto, toroot, folder, name, quiet);
+    saveItem(holder, name, pathto, toroot, placed.folder, quiet);
   } catch (const Failure&) {
-    support::_print({indent1 + "**Error backing up " + name + " in " + folder});
+    const std::string folder = support::paths::splitLast(pathto).parent;
+    support::_print({indent1 + "**Error backing up " + shownPath(name) + " in " + shownPath(folder)});
     throw;
   }
 }
 
-std::string makeruntimestamp() {
-  if (datetimestamp.empty()) {
-    const std::time_t now = runClock();
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char text[40];
-    std::strftime(text, sizeof text, "date%y%m%d-time%H%M%S", &local);
-    datetimestamp = text;
+void backupitem(const std::string& pathto, const std::string& toroot, bool dobackup, bool quiet) {
+  if (!dobackup) return;
+  const Placed placed = place(pathto, toroot);
+  std::optional<fs::Dir> holder;
+  try {
+    const std::string folder = support::paths::splitLast(pathto).parent;
+    holder.emplace(fs::openDirBeneath(toRoot(toroot), placed.folder, folder));
+  } catch (const Failure&) {
+    support::_print({indent1 + "**Error backing up " + shownPath(placed.name) + " in " +
+                     shownPath(support::paths::splitLast(pathto).parent)});
+    throw;
   }
-  return datetimestamp;
+  backupitem(*holder, placed.name, pathto, toroot, dobackup, quiet);
+}
+
+std::string makeruntimestamp() {
+  return session.runfolder ? session.runname : stampOf(runClock());
 }
 
 void prunebkpdirs(const std::string& toroot, int64_t maxbackups) {
-  if (pruned) return;
-  pruned = true;  // first: a prune that fails is not tried again in the run
-  const std::string bkproot = fs::joinPath(toroot, BKPROOTNAME);
-  const std::optional<struct stat> st = fs::lstatIfAny(bkproot);
-  if (!st) return;
-  if (S_ISLNK(st->st_mode))
-    support::throwError("the backup root is a symlink: not followed", bkproot);
+  if (session.pruned) return;
+  session.pruned = true;  // first: a prune that fails is not tried again in the run
+  const fs::Dir* found = bkpRoot(toroot, false);
+  if (!found) return;
+  // A listing of its own: the store's descriptor keeps its offset at the start.
+  fs::Dir bkproot = fs::openDirBeneath(*found, {}, found->path());
   const std::vector<std::string> names = runFolderNames(bkproot);
   // Below 2 nothing earlier stays: the run's own folder is the one kept.
   const size_t keep = maxbackups > 1 ? static_cast<size_t>(maxbackups - 1) : 0;
   bool allPruned = true;
   for (size_t k = keep; k < names.size(); ++k) {
-    const std::string path = fs::joinPath(bkproot, names[k]);
-    if (keptEntry(path)) continue;
-    allPruned = prune(path) && allPruned;
+    allPruned = prune(bkproot, names[k], fs::joinPath(bkproot.path(), names[k])) && allPruned;
   }
   if (!allPruned) support::throwError("Some prunes had errors");
 }
 
-std::string makerunfolder(const std::string& toroot) {
-  const std::string bkproot = fs::joinPath(toroot, BKPROOTNAME);
-  const std::optional<struct stat> st = fs::lstatIfAny(bkproot);
-  if (st && !S_ISDIR(st->st_mode)) {
-    support::throwError("the backup root is not a folder (a symlink or a file)", bkproot);
+const fs::Dir& openrunfolder(const std::string& toroot) {
+  if (session.runfolder) return *session.runfolder;
+  const fs::Dir& bkproot = *bkpRoot(toroot, true);
+  const char* const nofree = "no free run folder name in the next seconds";
+  if (session.nofreename) support::throwError(nofree, bkproot.path());
+  const auto deadline = std::chrono::steady_clock::now() + kRunNameWait;
+  std::string tried;
+  for (int tries = 0;;) {
+    const std::string name = stampOf(runClock());
+    if (name == tried) {
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    tried = name;
+    const std::string path = fs::joinPath(bkproot.path(), name);
+    try {
+      fs::mkdirAt(bkproot, name, path);
+    } catch (const Failure& f) {
+      // Taken: by an earlier run in this second, or planted. Never reused.
+      if (f.code != EEXIST) throw;
+      if (++tries == kRunNameTries) break;
+      continue;
+    }
+    session.runfolder.emplace(fs::openDirAt(bkproot, name, path));
+    session.runname = name;
+    return *session.runfolder;
   }
-  const std::string runfolder = fs::joinPath(bkproot, makeruntimestamp());
-  makedirs_ifneeded(runfolder);
-  return runfolder;
-}
-
-void makedirs_ifneeded(const std::string& dirpath) {
-  if (fs::isDir(dirpath)) return;
-  size_t end = dirpath.size();
-  while (end > 0 && isSeparator(dirpath[end - 1])) --end;
-  const size_t cut = dirpath.find_last_of(support::RunningOnWindows ? "/\\" : "/", end - 1);
-  // A root ("/", "C:\") or a bare name has no parent to make.
-  if (cut != std::string::npos && cut > 0 && dirpath[cut - 1] != ':') {
-    makedirs_ifneeded(dirpath.substr(0, cut));
-  }
-  try {
-    fs::makeDir(dirpath);
-  } catch (const Failure& f) {
-    // Made meanwhile by someone else: no failure either.
-    if (f.code != EEXIST || !fs::isDir(dirpath)) throw;
-  }
+  session.nofreename = true;  // every later save fails at once, without a wait
+  support::throwError(nofree, bkproot.path());
 }
 
 void pruneOrReport(const std::string& toroot, const std::string& goingOn) {
@@ -213,14 +320,26 @@ void pruneOrReport(const std::string& toroot, const std::string& goingOn) {
   }
 }
 
+void keepFromPrune(const fs::Dir& from) {
+  keptFromPrune = fs::selfAndAncestors(from);
+}
+
 void keepFromPrune(const std::string& path) {
-  keptFromPrune = path.empty() ? std::string() : fs::realPath(path).value_or(std::string());
+  keptFromPrune.clear();
+  if (path.empty()) return;
+  try {
+    keepFromPrune(fs::openDir(path));
+  } catch (const Failure&) {
+    // Nothing to keep: no such folder.
+  }
+}
+
+void useToRoot(const fs::Dir& root) {
+  session.root.emplace(fs::openDirBeneath(root, {}, root.path()));
 }
 
 void resetBackupState() {
-  datetimestamp.clear();
-  pruned = false;
-  firstbkpmsg = true;
+  session = Session{};
 }
 
 RunClockOverride::RunClockOverride(RunClock clock) : saved_(runClock) {

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+#include "support/fs.h"
+
 namespace backup {
 
 // Prefix of the lines of the backup store and of the rollback.
@@ -27,50 +29,62 @@ extern int64_t MAXBACKUPS;
 // cannot be saved; the caller then leaves the TO item as it was. A folder is
 // saved whole or not at all: the first item inside that cannot be copied
 // ends the save (what was copied stays in the run folder). `pathto` must be
-// toroot, a separator and more; anything else fails before any line.
+// toroot, a separator and more; anything else fails before any line. The item
+// is reached from TO's root one folder at a time, never through a symlink.
 void backupitem(const std::string& pathto, const std::string& toroot, bool dobackup, bool quiet);
 
-// The run folder's name, "date%y%m%d-time%H%M%S" in local time, fixed at the
-// first call of the run.
+// The same for the item `name` of the open folder `holder`, whose path is
+// `pathto`: the resolution has the folder open already.
+void backupitem(const support::fs::Dir& holder, const std::string& name, const std::string& pathto,
+                const std::string& toroot, bool dobackup, bool quiet);
+
+// The name of this run's folder, "date%y%m%d-time%H%M%S" in local time: once
+// the folder is made, its name; before, the name of the current second.
 std::string makeruntimestamp();
 
 // Removes the oldest run folders of toroot/__bkp__ so that, with the run
 // folder about to be made, at most `maxbackups` remain; works once per run.
 // Throws "Some prunes had errors" when some removal failed. Entries are the
-// names matching "date*-time*" (any kind of item), newest first by name (a
-// backup root that is a symlink is never pruned through: the prune fails);
-// the
-// first maxbackups - 1 stay (none when maxbackups is below 2). A folder kept
-// by keepFromPrune is passed over silently where it would be pruned: it
-// takes no place of the kept ones, so one more than `maxbackups` may remain.
+// names matching "date*-time*" (any kind of item), newest first by name; the
+// first maxbackups - 1 stay (none when maxbackups is below 2). An entry that
+// is not a folder is removed as what it is (a symlink as a link, never
+// followed). A folder kept by keepFromPrune is passed over silently, never
+// entered: it takes no place of the kept ones, so one more than `maxbackups`
+// may remain. A backup root that is a symlink is never pruned through: the
+// prune fails.
 void prunebkpdirs(const std::string& toroot, int64_t maxbackups = MAXBACKUPS);
 
-// The path of this run's folder, toroot/__bkp__/<run folder name>, created
-// with its missing parents. A backup root that is there but is not a real
-// folder (a symlink, a file) is refused, so that no save or log ever leaves
-// TO through it.
-std::string makerunfolder(const std::string& toroot);
-
-// Creates a folder and its missing parents; parts that exist are no failure.
-void makedirs_ifneeded(const std::string& dirpath);
+// This run's folder, open: made in toroot/__bkp__ (made too when missing) at
+// the first call of the run and kept open for the rest of it. __bkp__ and the
+// run folder are opened from TO's root without following a link: a backup
+// root that is a symlink or a file is refused, so that no save or log ever
+// leaves TO through it. The run folder is always new: when the name of this
+// second is taken (an earlier run in the same second, or anything planted),
+// the name of the next free second is taken, waiting for it, a few seconds
+// at most; then the call fails.
+const support::fs::Dir& openrunfolder(const std::string& toroot);
 
 // The prune as a save or a note of an addition does it: when prunebkpdirs
 // fails, prints "prune failed, but <goingOn> and tarvex continued" and the
 // failure's detail line, each behind indent1, and returns.
 void pruneOrReport(const std::string& toroot, const std::string& goingOn);
 
-// Keeps the run folder `path` (the FROM of a running restore) and every run
-// folder that holds it out of the prune, whatever their age: a rollback must
-// never delete its own source half-way. Entries are compared by their real
-// paths, resolved now for `path` and at the prune for the entries, so a path
-// through a symlink or with ".." parts still protects its folder. A later
-// call replaces the folder kept; an empty path, or one that cannot be
-// resolved, keeps none. The run driver calls it before resolving, like
-// setting MAXBACKUPS; resetBackupState leaves it alone.
+// Keeps the folder `from` (the FROM of a running restore, or of any run with
+// -backup) and every run folder that holds it out of the prune, whatever
+// their age: a rollback must never delete its own source half-way. Folders
+// are compared by identity (device and inode), so any path to the folder,
+// through symlinks or mounts, protects it. A later call replaces the folder
+// kept; an empty path, or one that cannot be opened, keeps none.
+// resetBackupState leaves it alone.
+void keepFromPrune(const support::fs::Dir& from);
 void keepFromPrune(const std::string& path);
 
-// Puts the run-wide state back to its start: no run folder name yet, no
-// prune done, the quiet-mode line still to come.
+// Makes the store reach TO through `root`, an open TO root, instead of opening
+// `toroot` itself at its first use; for the rest of the run.
+void useToRoot(const support::fs::Dir& root);
+
+// Puts the run-wide state back to its start: no run folder yet, no prune
+// done, the quiet-mode line still to come, TO's root not yet open.
 void resetBackupState();
 
 // The clock of the run folder name: the system's unless a test put in its own

@@ -15,6 +15,7 @@
 #include "support/console.h"
 #include "support/failure.h"
 #include "support/fs.h"
+#include "support/paths.h"
 #include "support/platform.h"
 #include "support/skipcruft.h"
 #include "support/textform.h"
@@ -27,6 +28,11 @@ namespace {
 
 namespace fs = support::fs;
 using support::Failure;
+
+// A path as an output line shows it.
+std::string shown(const std::string& path) {
+  return support::shownPath(path);
+}
 
 // The most one kernel copy call is asked for; it may copy less.
 constexpr size_t kRangeMax = size_t{1} << 30;
@@ -279,7 +285,7 @@ void copyRegular(const Place& from, const Place& to, size_t loadmax, bool copyst
 void copylinkAt(const Place& from, const Place& to, bool copystat) {
   const struct stat st = fs::lstatAt(from.dir, from.name, from.path);
   if (!S_ISLNK(st.st_mode)) support::throwError("Not a symlink", from.path);
-  support::_print({"propagating symlink", support::shownPath(from.path)});
+  support::_print({"propagating symlink", shown(from.path)});
   // A Windows link has a fixed kind, taken from what the FROM link points to:
   // TO may get the link before the folder it points to exists.
   const bool folderLink = support::RunningOnWindows && fs::isDir(from.path);
@@ -313,11 +319,8 @@ struct Located {
 };
 
 Located locate(const std::string& path) {
-  const size_t cut = support::RunningOnWindows ? path.find_last_of("/\\") : path.rfind('/');
-  if (cut == std::string::npos) return {fs::openDir("."), path};
-  // A root keeps its separator: "/" and "C:\".
-  const bool root = cut == 0 || (support::RunningOnWindows && cut == 2 && path[1] == ':');
-  return {fs::openDir(path.substr(0, root ? cut + 1 : cut)), path.substr(cut + 1)};
+  support::paths::ParentAndName split = support::paths::splitLast(path);
+  return {fs::openDir(split.parent.empty() ? "." : split.parent), std::move(split.name)};
 }
 
 // --- Trees ---------------------------------------------------------------------
@@ -339,9 +342,7 @@ void copyItem(const Place& from, const Place& to, mode_t kind, const TreeOptions
       ++tallies.files;
     }
   } catch (const Failure& f) {
-    report({"**Error copying", support::shownPath(from.path), "to", support::shownPath(to.path),
-            "--skipped"},
-           f);
+    report({"**Error copying", shown(from.path), "to", shown(to.path), "--skipped"}, f);
     if (options.strict) throw;
   }
 }
@@ -355,7 +356,7 @@ void copySubfolder(const Place& from, const Place& to, const TreeOptions& option
     tallies += copyFolder(subFrom, subTo, options);
     ++tallies.folders;
   } catch (const Failure& f) {
-    report({"**Error creating", support::shownPath(to.path), "--skipped"}, f);
+    report({"**Error creating", shown(to.path), "--skipped"}, f);
     if (options.strict) throw;
   }
 }
@@ -382,7 +383,7 @@ void copyEntry(const fs::Dir& from, const fs::Dir& to, const std::string& name,
   } else if (S_ISDIR(kind)) {
     copySubfolder(src, dst, options, tallies);
   } else {
-    support::_print({"**Unsupported file type not copied:", support::shownPath(pathFrom)});
+    support::_print({"**Unsupported file type not copied:", shown(pathFrom)});
   }
 }
 
@@ -425,6 +426,13 @@ bool copyfile(const std::string& pathFrom, const std::string& pathTo, size_t loa
                     copystat);
 }
 
+bool copyfile(const fs::Dir& fromDir, const std::string& fromName, const std::string& pathFrom,
+              const fs::Dir& toDir, const std::string& toName, const std::string& pathTo) {
+  const mode_t kind = fs::lstatAt(fromDir, fromName, pathFrom).st_mode;
+  return copyfileAt({fromDir, fromName, pathFrom}, {toDir, toName, pathTo}, kind, maxfileload,
+                    true);
+}
+
 void copylink(const std::string& pathFrom, const std::string& pathTo, bool copystat) {
   const Located from = locate(pathFrom);
   const Located to = locate(pathTo);
@@ -443,6 +451,10 @@ CopyTallies copytree(const std::string& dirFrom, const std::string& dirTo, bool 
                      bool skipcruft) {
   fs::Dir from = fs::openDir(dirFrom);
   const fs::Dir to = fs::openDir(dirTo);
+  return copyFolder(from, to, {strict, skipcruft});
+}
+
+CopyTallies copytree(fs::Dir& from, const fs::Dir& to, bool strict, bool skipcruft) {
   return copyFolder(from, to, {strict, skipcruft});
 }
 

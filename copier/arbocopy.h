@@ -58,6 +58,8 @@
 #include <cstddef>
 #include <string>
 
+#include "support/fs.h"
+
 namespace copier {
 
 // Set by every "**Error copying" and "**Error creating" report of the tree
@@ -98,6 +100,13 @@ struct CopyTallies {
 bool copyfile(const std::string& pathFrom, const std::string& pathTo, size_t loadmax = maxfileload,
               bool copystat = true);
 
+// The same for item `fromName` of the open folder `fromDir` and item `toName`
+// of `toDir`, reached by name and never through a symlink; the paths name them
+// in messages. The resolution and the backup store copy this way.
+bool copyfile(const support::fs::Dir& fromDir, const std::string& fromName,
+              const std::string& pathFrom, const support::fs::Dir& toDir,
+              const std::string& toName, const std::string& pathTo);
+
 // Recreates the symlink `pathFrom` at `pathTo` with exactly its target text,
 // relative or absolute, neither tested nor resolved, replacing whatever item
 // but a folder is there (a folder makes the copy fail and stays). Prints
@@ -136,6 +145,11 @@ void copyinfo(const std::string& pathFrom, const std::string& pathTo, bool isLin
 // caller with no report.
 CopyTallies copytree(const std::string& dirFrom, const std::string& dirTo, bool strict = false,
                      bool skipcruft = false);
+
+// The same for the open folders `from` and `to`, which name the items inside
+// by their paths.
+CopyTallies copytree(support::fs::Dir& from, const support::fs::Dir& to, bool strict,
+                     bool skipcruft);
 
 // The size of each read of a file of `size` bytes copied by reading and
 // writing: the whole file when it has at most `loadmax` bytes, else blksize.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string_view>
@@ -43,16 +44,9 @@ std::chrono::steady_clock::time_point gettime() {
   return std::chrono::steady_clock::now();
 }
 
-// Reads one line of console input, without its line end.
-std::string readInputLine() {
-  std::string line;
-  char c;
-  while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
-void usageError(std::string_view message) {
+void usageError(std::string_view message, std::string_view hint = {}) {
   trace(1, "**" + std::string(message));
+  if (!hint.empty()) trace(1, "**" + std::string(hint));
   trace(1, "tarvex run cancelled.");
   trace(1, "Usage:");
   trace(1, "\ttarvex dirfrom dirto");
@@ -62,36 +56,57 @@ void usageError(std::string_view message) {
   trace(1, "\t\t[-skipcruft]");
   if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
     support::_print({"More?"}, " ", "");
-    const std::string answer = readInputLine();
+    const std::string answer = support::readConsoleLine().value_or("");
     if (answer == "y" || answer == "yes") trace(1, "help unavailable in this package");
   }
 }
 
-// True when `inner` is `outer` or lies below it (both real paths).
-bool within(const std::string& inner, const std::string& outer) {
-  if (outer == "/") return true;
-  return inner == outer || (inner.starts_with(outer) && inner[outer.size()] == '/');
-}
+struct Nesting {
+  const char* problem = nullptr;  // why the run is refused, or nothing
+  const char* hint = nullptr;     // a second line, for the usual slip
+};
 
 // Why a resolving run on these folders would change or delete FROM, or
-// nothing. TO inside FROM, or FROM inside TO other than in TO's own backup
-// store (the layout of a restore run), is refused; so is the same folder
-// twice in a restore run, which would delete what the log lists from FROM.
-// The same folder twice is otherwise allowed: it changes nothing. Real paths
-// are compared, symlinks resolved.
-const char* nestingProblem(const std::string& dirfrom, const std::string& dirto, bool restore) {
-  const std::optional<std::string> from = support::fs::realPath(dirfrom);
-  const std::optional<std::string> to = support::fs::realPath(dirto);
-  if (!from || !to) return nullptr;
-  if (*from == *to) {
-    return restore ? "Folders are the same: a restore run would delete from dirfrom" : nullptr;
+// nothing. Folders are compared by identity (device and inode), so no
+// spelling, symlink or mount (a bind mount included) hides a nesting. TO
+// inside FROM is refused; FROM inside TO only in a restore run, and only as
+// one of TO's run folders or below one (TO/__bkp__/<run folder>/...). The
+// same folder twice is allowed, since it changes nothing, except in a restore
+// run, which would delete what the log lists from FROM.
+Nesting nestingProblem(const std::string& dirfrom, const std::string& dirto, bool restore) {
+  namespace fs = support::fs;
+  std::optional<fs::Dir> from, to;
+  try {
+    from.emplace(fs::openDir(dirfrom));
+    to.emplace(fs::openDir(dirto));
+  } catch (const support::Failure&) {
+    return {};  // the walk reports it
   }
-  if (within(*to, *from)) return "Folders are nested: dirto lies inside dirfrom";
-  const std::string store = *to == "/" ? "/__bkp__" : *to + "/__bkp__";
-  if (within(*from, *to) && !within(*from, store)) {
-    return "Folders are nested: dirfrom lies inside dirto";
+  const fs::FileId fromId = fs::idOf(*from);
+  const fs::FileId toId = fs::idOf(*to);
+  if (fromId == toId) {
+    return {restore ? "Folders are the same: a restore run would delete from dirfrom" : nullptr};
   }
-  return nullptr;
+  const std::vector<fs::FileId> toChain = fs::selfAndAncestors(*to, &*from);
+  if (std::find(toChain.begin(), toChain.end(), fromId) != toChain.end()) {
+    return {"Folders are nested: dirto lies inside dirfrom"};
+  }
+  const std::vector<fs::FileId> fromChain = fs::selfAndAncestors(*from, &*to);
+  const auto at = std::find(fromChain.begin(), fromChain.end(), toId);
+  if (at == fromChain.end()) return {};
+  // FROM is TO's run folder, or lies below one, when the folder below TO on
+  // its way up is TO's backup store and FROM lies below that.
+  const size_t level = static_cast<size_t>(at - fromChain.begin());
+  bool inRunFolder = false;
+  try {
+    const fs::Dir store = fs::openDirAt(*to, "__bkp__", fs::joinPath(dirto, "__bkp__"));
+    inRunFolder = level >= 2 && fromChain[level - 1] == fs::idOf(store);
+  } catch (const support::Failure&) {
+    // No backup store: FROM lies elsewhere in TO.
+  }
+  if (inRunFolder && restore) return {};
+  return {"Folders are nested: dirfrom lies inside dirto",
+          inRunFolder ? "A run from a backup folder into its own dirto needs -restore" : nullptr};
 }
 
 // The verification tool, found through the executable search path.
@@ -228,9 +243,6 @@ int run(const cmdargs& args) {
   printHeader("*Resolving tree differences");
   if (args.skipcruft) trace(1, "Skipping system cruft (metadata) files in FROM folders");
   const auto resolveStart = gettime();
-  // A FROM inside TO's backup store (a restore run's, or any run's) must not
-  // be pruned by the run's own first save.
-  if (args.backup) backup::keepFromPrune(args.dirfrom);
   mergetrees(diffs, {args.auto_, args.backup, args.restore, args.quiet, args.skipcruft, args.dirto,
                      args.dirfrom});
   printRuntime(resolveStart);
@@ -269,8 +281,9 @@ std::optional<cmdargs> getargs(const std::vector<std::string>& args) {
     parsed.*(match->flag) = true;
   }
   if (!parsed.report) {
-    if (const char* nesting = nestingProblem(parsed.dirfrom, parsed.dirto, parsed.restore)) {
-      usageError(nesting);
+    const Nesting nesting = nestingProblem(parsed.dirfrom, parsed.dirto, parsed.restore);
+    if (nesting.problem) {
+      usageError(nesting.problem, nesting.hint ? nesting.hint : "");
       return std::nullopt;
     }
   }

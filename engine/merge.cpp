@@ -7,12 +7,15 @@
 #include <optional>
 
 #include "backup/addlog.h"
+#include "backup/rollback.h"
 #include "backup/bkpstore.h"
 #include "backup/rmtree.h"
 #include "copier/arbocopy.h"
 #include "engine/trace.h"
 #include "support/failure.h"
 #include "support/fs.h"
+#include "support/paths.h"
+#include "support/textform.h"
 
 namespace engine {
 namespace fs = support::fs;
@@ -20,6 +23,8 @@ namespace fs = support::fs;
 namespace {
 
 bool inputEnded = false;
+
+using support::shownPath;
 
 // The kind of an item, tested when it is resolved: a symlink of any sort
 // counts as a file; a vanished item, like a pipe or device, as other. An item
@@ -31,11 +36,56 @@ struct Item {
   bool link = false;
 };
 
+// One side's folder of the record being resolved, reached from its root and
+// kept open for the next records of the same folder.
+struct Reach {
+  const fs::Dir& root;
+  const std::string& rootpath;
+  std::string path;  // of the folder kept open, when there is one
+  std::optional<fs::Dir> dir;
+
+  // The folder `dirpath`, which the comparison built from the root path and
+  // on-disk names: reached by those names, one at a time, never through a
+  // symlink.
+  const fs::Dir& at(const std::string& dirpath) {
+    if (dirpath == rootpath) return root;
+    if (dir && path == dirpath) return *dir;
+    dir.reset();
+    const std::optional<std::vector<std::string>> names =
+        support::paths::namesFrom(dirpath, rootpath);
+    if (!names) support::throwError("not a folder inside its tree", dirpath);
+    dir.emplace(fs::openDirBeneath(root, *names, dirpath));
+    path = dirpath;
+    return *dir;
+  }
+  void forget() { dir.reset(); }
+};
+
+// The resolution's view of the two trees.
+struct Trees {
+  const MergeOptions& o;
+  Reach from;
+  Reach to;
+  // A question may wait for a long time, and the trees may change meanwhile:
+  // after one, every folder is reached afresh from its root.
+  void forget() {
+    from.forget();
+    to.forget();
+  }
+};
+
+// An item as the resolution reaches it: its folder, its name and its path.
+struct Entry {
+  const fs::Dir& dir;
+  const std::string& name;
+  const std::string& path;
+};
+
 void error(const std::string& message, const std::string& path, const support::Failure& f);
 
-// The item at `path` now; a status that cannot be read is a failure.
-Item itemAt(const std::string& path) {
-  const std::optional<struct stat> st = fs::lstatIfAny(path);
+// The item now; a status that cannot be read is a failure.
+Item itemAt(const Entry& e) {
+  const std::optional<struct stat> st = fs::lstatAtIfAny(e.dir, e.name, e.path);
   if (!st) return {};
   if (S_ISLNK(st->st_mode)) return {Kind::file, true};
   if (S_ISREG(st->st_mode)) return {Kind::file, false};
@@ -43,18 +93,16 @@ Item itemAt(const std::string& path) {
   return {};
 }
 
-// The item at `path`, its status failure reported.
-Item inspect(const std::string& path) {
+// The item `name` of the folder `dirpath` of one side, its failure (a
+// status, or a folder on the way that cannot be reached) reported.
+Item inspect(Reach& side, const std::string& dirpath, const std::string& name,
+             const std::string& path) {
   try {
-    return itemAt(path);
+    return itemAt({side.at(dirpath), name, path});
   } catch (const support::Failure& f) {
     error("examining item: skipped", path, f);
     return {Kind::unreadable, false};
   }
-}
-
-Kind kindAt(const std::string& path) {
-  return inspect(path).kind;
 }
 
 std::string format(const char* pattern, const std::string& a, const std::string& b = {},
@@ -64,7 +112,7 @@ std::string format(const char* pattern, const std::string& a, const std::string&
   int next = 0;
   for (const char* p = pattern; *p; ++p) {
     if (p[0] == '%' && p[1] == 's') {
-      out += *args[next++];
+      out += shownPath(*args[next++]);
       ++p;
     } else {
       out += *p;
@@ -76,17 +124,19 @@ std::string format(const char* pattern, const std::string& a, const std::string&
 // Reports one failed change.
 void error(const std::string& message, const std::string& path, const support::Failure& f) {
   anyErrorsReported = true;
-  trace(1, "**Error", message, path);
+  trace(1, "**Error", message, shownPath(path));
   trace(1, f);
 }
 
 // One change: asked about unless -auto, then its actions in order; the first
 // that fails abandons the rest. Gives true when every action succeeded.
 template <typename Actions>
-bool change(const MergeOptions& o, const std::string& prompt, const char* query,
-            const std::string& filename, const std::string& errmessage, const std::string& errpath,
-            Actions actions) {
-  if (!o.doauto && !askuser(prompt, query, filename)) return false;
+bool change(Trees& t, const std::string& prompt, const char* query, const std::string& filename,
+            const std::string& errmessage, const std::string& errpath, Actions actions) {
+  if (!t.o.doauto) {
+    if (!askuser(prompt, query, filename)) return false;
+    t.forget();
+  }
   try {
     actions();
     return true;
@@ -98,49 +148,66 @@ bool change(const MergeOptions& o, const std::string& prompt, const char* query,
 
 void succeeded(const char* group, const char* sum, const char* text, const std::string& path) {
   countresolve[group].raise(sum);
-  trace(1, text, path);
+  trace(1, text, shownPath(path));
 }
 
-void removeFolder(const std::string& path) {
-  backup::rmtree(path);
+void removeFolder(const Entry& e) {
+  backup::rmtreeAt(e.dir, e.name, e.path);
 }
 
-void copyFolder(const std::string& from, const std::string& to, bool skipcruft) {
-  fs::makeDir(to);
-  copier::copytree(from, to, false, skipcruft);
+void removeFile(const Entry& e) {
+  fs::unlinkAt(e.dir, e.name, e.path);
+}
+
+// The copy of a whole FROM folder: a new TO folder, filled.
+void copyFolder(const Entry& from, const Entry& to, bool skipcruft) {
+  fs::mkdirAt(to.dir, to.name, to.path);
+  fs::Dir source = fs::openDirAt(from.dir, from.name, from.path);
+  const fs::Dir target = fs::openDirAt(to.dir, to.name, to.path);
+  copier::copytree(source, target, false, skipcruft);
+}
+
+void copyFile(const Entry& from, const Entry& to) {
+  copier::copyfile(from.dir, from.name, from.path, to.dir, to.name, to.path);
+}
+
+void backupItem(Trees& t, const Entry& e) {
+  backup::backupitem(e.dir, e.name, e.path, t.o.toroot, t.o.dobackup, t.o.quiet);
 }
 
 // Step 1: same-named files or links that differ.
-void resolveDiffs(const std::vector<DiffRecord>& diffs, const MergeOptions& o) {
+void resolveDiffs(const std::vector<DiffRecord>& diffs, Trees& t) {
   for (const DiffRecord& d : diffs) {
     const std::string pathfrom = fs::joinPath(d.dirfrom, d.namefrom);
     const std::string pathto = fs::joinPath(d.dirto, d.nameto);
     const std::string prompt = format("[%s] differs by %s in\n\tFROM dir [%s]\n\tTO dir   [%s]",
                                       d.namefrom, std::string(d.why), d.dirfrom, d.dirto);
-    const bool done = change(o, prompt, "use FROM version?", d.namefrom,
+    const bool done = change(t, prompt, "use FROM version?", d.namefrom,
                              "copying same file: skipped FROM", pathfrom, [&] {
-                               backup::backupitem(pathto, o.toroot, o.dobackup, o.quiet);
+                               const Entry to{t.to.at(d.dirto), d.nameto, pathto};
+                               const Entry from{t.from.at(d.dirfrom), d.namefrom, pathfrom};
+                               backupItem(t, to);
                                // Writing FROM's spelling beside TO's would make a second item.
-                               if (d.namefrom != d.nameto) fs::removeFile(pathto);
-                               copier::copyfile(pathfrom, pathto);
+                               if (d.namefrom != d.nameto) removeFile(to);
+                               copyFile(from, to);
                              });
     if (done) succeeded("files", "replaced", "replaced same file, using FROM", pathfrom);
   }
 }
 
 // Step 2: items only TO has.
-void resolveUniqueTos(const std::vector<UniqueGroup>& groups, const MergeOptions& o) {
-  if (o.dorestore) {
+void resolveUniqueTos(const std::vector<UniqueGroup>& groups, Trees& t) {
+  if (t.o.dorestore) {
     if (!groups.empty()) trace(1, backup::indent1 + "retaining all common TO items");
     return;
   }
   for (const UniqueGroup& g : groups) {
     for (const std::string& name : g.names) {
       const std::string pathto = fs::joinPath(g.dirto, name);
-      const Kind kind = kindAt(pathto);
+      const Kind kind = inspect(t.to, g.dirto, name, pathto).kind;
       if (kind == Kind::unreadable) continue;
       if (kind == Kind::other) {
-        trace(1, "ignored unknown type, TO:", pathto);
+        trace(1, "ignored unknown type, TO:", shownPath(pathto));
         continue;
       }
       const bool file = kind == Kind::file;
@@ -148,10 +215,11 @@ void resolveUniqueTos(const std::vector<UniqueGroup>& groups, const MergeOptions
           file ? "[%s] is unique file in\n\tTO dir [%s]" : "[%s] is unique dir in\n\tTO dir [%s]",
           name, g.dirto);
       const bool done =
-          change(o, prompt, "delete from TO tree?", name,
+          change(t, prompt, "delete from TO tree?", name,
                  file ? "removing TO file: skipped" : "removing TO dir: skipped", pathto, [&] {
-                   backup::backupitem(pathto, o.toroot, o.dobackup, o.quiet);
-                   file ? fs::removeFile(pathto) : removeFolder(pathto);
+                   const Entry to{t.to.at(g.dirto), name, pathto};
+                   backupItem(t, to);
+                   file ? removeFile(to) : removeFolder(to);
                  });
       if (!done) continue;
       if (file) {
@@ -164,15 +232,15 @@ void resolveUniqueTos(const std::vector<UniqueGroup>& groups, const MergeOptions
 }
 
 // Step 3: items only FROM has; each takes FROM's spelling in TO.
-void resolveUniqueFroms(const std::vector<UniqueGroup>& groups, const MergeOptions& o) {
+void resolveUniqueFroms(const std::vector<UniqueGroup>& groups, Trees& t) {
   for (const UniqueGroup& g : groups) {
     for (const std::string& name : g.names) {
       const std::string pathfrom = fs::joinPath(g.dirfrom, name);
       const std::string pathto = fs::joinPath(g.dirto, name);
-      const Kind kind = kindAt(pathfrom);
+      const Kind kind = inspect(t.from, g.dirfrom, name, pathfrom).kind;
       if (kind == Kind::unreadable) continue;
       if (kind == Kind::other) {
-        trace(1, "ignored unknown type, FROM:", pathfrom);
+        trace(1, "ignored unknown type, FROM:", shownPath(pathfrom));
         continue;
       }
       const bool file = kind == Kind::file;
@@ -180,11 +248,12 @@ void resolveUniqueFroms(const std::vector<UniqueGroup>& groups, const MergeOptio
                                              : "[%s] is unique dir in\n\tFROM dir [%s]",
                                         name, g.dirfrom);
       const bool done =
-          change(o, prompt, "copy to TO tree?", name,
+          change(t, prompt, "copy to TO tree?", name,
                  file ? "copying FROM file: skipped" : "copying FROM dir: skipped", pathfrom, [&] {
-                   backup::noteaddition(pathto, o.toroot, o.dobackup);
-                   file ? (void)copier::copyfile(pathfrom, pathto)
-                        : copyFolder(pathfrom, pathto, o.skipcruft);
+                   const Entry from{t.from.at(g.dirfrom), name, pathfrom};
+                   const Entry to{t.to.at(g.dirto), name, pathto};
+                   backup::noteaddition(pathto, t.o.toroot, t.o.dobackup);
+                   file ? copyFile(from, to) : copyFolder(from, to, t.o.skipcruft);
                  });
       if (!done) continue;
       if (file) {
@@ -200,82 +269,73 @@ void resolveUniqueFroms(const std::vector<UniqueGroup>& groups, const MergeOptio
 struct SkipUnknowns {};
 
 void ignoredUnknowns(const std::string& pathfrom, const std::string& pathto) {
-  trace(1, "ignored unknown types, FROM:", pathfrom, "TO:", pathto);
+  trace(1, "ignored unknown types, FROM:", shownPath(pathfrom), "TO:", shownPath(pathto));
 }
 
 // The links case of a mixed pair: TO's item goes, FROM's item takes its place.
-void replaceLinkMix(const std::string& pathfrom, const std::string& pathto, const MergeOptions& o) {
-  const Kind tokind = itemAt(pathto).kind;
+void replaceLinkMix(const Entry& from, const Entry& to, Trees& t) {
+  const Kind tokind = itemAt(to).kind;
   if (tokind == Kind::other) throw SkipUnknowns{};
-  backup::backupitem(pathto, o.toroot, o.dobackup, o.quiet);
-  tokind == Kind::file ? fs::removeFile(pathto) : removeFolder(pathto);
-  switch (itemAt(pathfrom).kind) {
+  backupItem(t, to);
+  tokind == Kind::file ? removeFile(to) : removeFolder(to);
+  switch (itemAt(from).kind) {
     case Kind::file:
-      copier::copyfile(pathfrom, pathto);
+      copyFile(from, to);
       break;
     case Kind::folder:
-      copyFolder(pathfrom, pathto, o.skipcruft);
+      copyFolder(from, to, t.o.skipcruft);
       break;
     case Kind::other:
     case Kind::unreadable:
-      support::throwError("Unknown FROM not copied", pathfrom);
+      support::throwError("Unknown FROM not copied", from.path);
   }
 }
 
-void resolveMix(const MixRecord& m, const MergeOptions& o) {
+void resolveMix(const MixRecord& m, Trees& t) {
   const std::string pathfrom = fs::joinPath(m.dirfrom, m.namefrom);
   const std::string pathto = fs::joinPath(m.dirto, m.nameto);
-  const Item from = inspect(pathfrom);
-  const Item to = inspect(pathto);
+  const Item from = inspect(t.from, m.dirfrom, m.namefrom, pathfrom);
+  const Item to = inspect(t.to, m.dirto, m.nameto, pathto);
   if (from.kind == Kind::unreadable || to.kind == Kind::unreadable) return;
   auto prompt = [&](const char* pattern) {
     return format(pattern, m.namefrom, m.dirfrom, m.dirto);
   };
+  auto fromEntry = [&] { return Entry{t.from.at(m.dirfrom), m.namefrom, pathfrom}; };
+  auto toEntry = [&] { return Entry{t.to.at(m.dirto), m.nameto, pathto}; };
   if (from.link || to.link) {
     try {
-      if (change(o, prompt("[%s] is mixed with links in\n\tFROM dir [%s]\n\tTO dir   [%s]"),
+      if (change(t, prompt("[%s] is mixed with links in\n\tFROM dir [%s]\n\tTO dir   [%s]"),
                  "use FROM version dir?", m.namefrom, "replacing item with FROM item: skipped",
-                 pathfrom, [&] { replaceLinkMix(pathfrom, pathto, o); })) {
+                 pathfrom, [&] { replaceLinkMix(fromEntry(), toEntry(), t); })) {
         succeeded("files", "replaced", "replaced links mixed-type target, using FROM", pathfrom);
       }
     } catch (const SkipUnknowns&) {
       ignoredUnknowns(pathfrom, pathto);
     }
   } else if (from.kind == Kind::folder && to.kind == Kind::file) {
-    if (change(o, prompt("[%s] is mixed dir/file in\n\tFROM dir [%s]\n\tTO dir   [%s]"),
+    if (change(t, prompt("[%s] is mixed dir/file in\n\tFROM dir [%s]\n\tTO dir   [%s]"),
                "use FROM version dir?", m.namefrom, "replacing file with FROM dir: skipped",
                pathfrom, [&] {
-                 backup::backupitem(pathto, o.toroot, o.dobackup, o.quiet);
-                 fs::removeFile(pathto);
-                 copyFolder(pathfrom, pathto, o.skipcruft);
+                 const Entry target = toEntry();
+                 backupItem(t, target);
+                 removeFile(target);
+                 copyFolder(fromEntry(), target, t.o.skipcruft);
                })) {
       succeeded("files", "replaced", "replaced file with dir, using FROM", pathfrom);
     }
   } else if (from.kind == Kind::file && to.kind == Kind::folder) {
-    if (change(o, prompt("[%s] is mixed file/dir in\n\tFROM dir [%s]\n\tTO dir   [%s]"),
+    if (change(t, prompt("[%s] is mixed file/dir in\n\tFROM dir [%s]\n\tTO dir   [%s]"),
                "use FROM version file?", m.namefrom, "replacing dir with FROM file: skipped",
                pathfrom, [&] {
-                 backup::backupitem(pathto, o.toroot, o.dobackup, o.quiet);
-                 removeFolder(pathto);
-                 copier::copyfile(pathfrom, pathto);
+                 const Entry target = toEntry();
+                 backupItem(t, target);
+                 removeFolder(target);
+                 copyFile(fromEntry(), target);
                })) {
       succeeded("folders", "replaced", "replaced dir with file, using FROM", pathfrom);
     }
   } else {
     ignoredUnknowns(pathfrom, pathto);
-  }
-}
-
-// Reads one line of console input without its line feed; nothing at its end.
-std::optional<std::string> readReply() {
-  std::string line;
-  char c;
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return line.empty() ? std::nullopt : std::optional<std::string>(line);
-    if (c == '\n') return line;
-    line += c;
   }
 }
 
@@ -293,7 +353,7 @@ bool askuser(const std::string& prompt, const std::string& query, const std::str
   trace(1, prompt);
   support::_print({query}, " ", "");
   std::optional<std::string> reply;
-  if (!inputEnded) reply = readReply();
+  if (!inputEnded) reply = support::readConsoleLine();
   if (!reply) {
     support::_print({""});  // ends the question's line
     if (!inputEnded)
@@ -302,7 +362,7 @@ bool askuser(const std::string& prompt, const std::string& query, const std::str
   } else if (isYes(*reply)) {
     return true;
   }
-  trace(1, "no action taken for [" + filename + "]");
+  trace(1, "no action taken for [" + shownPath(filename) + "]");
   return false;
 }
 
@@ -311,18 +371,36 @@ void resetConsoleInput() {
 }
 
 void mergetrees(const TreeDifferences& diffs, const MergeOptions& o) {
+  // The roots may be symlinks, followed here once; below them nothing is.
+  std::optional<fs::Dir> fromRoot, toRoot;
+  try {
+    fromRoot.emplace(fs::openDir(o.fromroot));
+    toRoot.emplace(fs::openDir(o.toroot));
+  } catch (const support::Failure& f) {
+    anyErrorsReported = true;
+    trace(1, "**Error opening the trees: nothing resolved");
+    trace(1, f);
+    return;
+  }
+  if (o.dobackup) {
+    backup::useToRoot(*toRoot);
+    // A FROM inside TO's backup store (a restore run's) must not be pruned by
+    // the run's own first save.
+    backup::keepFromPrune(*fromRoot);
+  }
+  Trees t{o, {*fromRoot, o.fromroot, {}, {}}, {*toRoot, o.toroot, {}, {}}};
   if (o.dorestore) {
     const backup::RemovedCounts removed =
-        backup::removeprioradds(o.fromroot, o.toroot, o.dobackup, o.quiet);
+        backup::removeprioradds(o.fromroot, o.toroot, o.dobackup, o.quiet, &*fromRoot, &*toRoot);
     countresolve["files"]["deleted"] = removed.files;
     countresolve["folders"]["deleted"] = removed.folders;
     trace(1, backup::indent1 + "removed " + std::to_string(removed.files) + "/" +
                  std::to_string(removed.folders) + " files/dirs listed in __added__.txt");
   }
-  resolveDiffs(diffs.diffs, o);
-  resolveUniqueTos(diffs.uniques.to, o);
-  resolveUniqueFroms(diffs.uniques.from, o);
-  for (const MixRecord& m : diffs.mixes) resolveMix(m, o);
+  resolveDiffs(diffs.diffs, t);
+  resolveUniqueTos(diffs.uniques.to, t);
+  resolveUniqueFroms(diffs.uniques.from, t);
+  for (const MixRecord& m : diffs.mixes) resolveMix(m, t);
 }
 
 }  // namespace engine

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "backup/addlog.h"
+#include "backup/rollback.h"
 #include "fuzz/fuzz_util.h"
 
 namespace {

@@ -49,6 +49,18 @@ void _print(std::initializer_list<std::string_view> parts, std::string_view sep,
   writeRaw(line, stream);
 }
 
+std::optional<std::string> readConsoleLine() {
+  std::string line;
+  char c;
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return line.empty() ? std::nullopt : std::optional<std::string>(line);
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
 void installConsolePrint() {
   if (_printredefined) return;
   // A reader that goes away must not kill a run half-way through a change.

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,12 @@ void _print(std::initializer_list<std::string_view> parts, std::string_view sep 
 
 // Writes `text` as it stands, in one write call, never escaped.
 void writeRaw(std::string_view text, Stream stream = Stream::out);
+
+// Reads one line of console input (standard input) without its line feed:
+// the one place where the program reads its console. Nothing once the input
+// has ended (end of file or a read error); a last line without a line feed
+// is still given.
+std::optional<std::string> readConsoleLine();
 
 // Installs the routine as the program's print, once, at start-up: ignores
 // SIGPIPE (on every platform, so that a gone reader ends no run) and, on

@@ -2,12 +2,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -77,8 +80,10 @@ inline int plannedError(Call call, std::string_view path) {
 // The real path of an entry reached by name, for the calls that take paths.
 // It goes to this system's calls, never into a message, so it is joined with
 // this system's separator whatever platform the string logic follows.
+// Through the folder's descriptor, so that no path below a root is resolved
+// again by the kernel.
 std::string entryPath(const Target& item) {
-  return FWP(item.dir->path() + '/' + item.name);
+  return "/proc/self/fd/" + std::to_string(item.dir->fd()) + '/' + item.name;
 }
 
 // A fresh name for a temporary item: the prefix and six letters and digits.
@@ -207,6 +212,132 @@ Dir openDir(const std::string& path) {
   const int fd = ::open(FWP(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throwOsError("open", path, errno);
   return Dir(Fd(fd), path);
+}
+
+FileId idOf(const Dir& dir) {
+  const struct stat st = statFd(dir.fd(), dir.path());
+  return {st.st_dev, st.st_ino};
+}
+
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// -1 and ENOSYS when the kernel has no openat2.
+int openBeneath(int base, const std::string& relative) {
+  struct open_how how {};
+  how.flags = kDirFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (int attempt = 0;; ++attempt) {
+    const long fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
+    // EAGAIN: a rename elsewhere raced the lookup; the kernel asks for a retry.
+    if (fd >= 0 || (errno != EAGAIN && errno != EINTR) || attempt == 16) return static_cast<int>(fd);
+  }
+}
+
+bool kernelHasOpenat2 = true;
+
+// Opens `parts` below `base` in one run; an fd or -1 and errno.
+int openRun(int base, std::span<const std::string> parts) {
+  if (kernelHasOpenat2) {
+    std::string relative;
+    for (const std::string& part : parts) {
+      if (!relative.empty()) relative += '/';
+      relative += part;
+    }
+    const int fd = openBeneath(base, relative.empty() ? "." : relative);
+    if (fd >= 0 || errno != ENOSYS) return fd;
+    kernelHasOpenat2 = false;
+  }
+  Fd cur(::openat(base, ".", kDirFlags));
+  for (const std::string& part : parts) {
+    if (cur.get() < 0) break;
+    cur = Fd(::openat(cur.get(), part.c_str(), kDirFlags | O_NOFOLLOW));
+  }
+  return cur.release();
+}
+
+// The longest run of names that one openat2 call is given.
+constexpr size_t kRunLimit = 4000;
+
+bool acceptableName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+Dir openDirBeneath(const Dir& base, std::span<const std::string> parts, std::string path) {
+  int err = plannedError(Call::opendir, path);
+  for (const std::string& part : parts) {
+    if (!err && !acceptableName(part)) err = EINVAL;
+  }
+  Fd cur;
+  size_t start = 0;
+  while (!err) {
+    size_t end = start, length = 0;
+    while (end < parts.size() && (end == start || length + parts[end].size() + 1 <= kRunLimit)) {
+      length += parts[end].size() + 1;
+      ++end;
+    }
+    Fd next(openRun(cur.get() >= 0 ? cur.get() : base.fd(), parts.subspan(start, end - start)));
+    if (next.get() < 0) {
+      err = errno;
+      break;
+    }
+    cur = std::move(next);
+    start = end;
+    if (start >= parts.size()) return Dir(std::move(cur), std::move(path));
+  }
+  throwOsError("openat2", std::move(path), err);
+}
+
+namespace {
+
+// O_PATH: a folder that the user may pass through but not list still counts.
+constexpr int kClimbFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// Adds `start` and the folders above it, climbing "..", to `chain`.
+void climb(Fd start, std::vector<FileId>& chain) {
+  Fd cur = std::move(start);
+  FileId last{};
+  bool first = true;
+  // A bound on the depth keeps a pathological file system from looping.
+  for (int depth = 0; cur.get() >= 0 && depth < 100000; ++depth) {
+    struct stat st;
+    if (::fstat(cur.get(), &st) != 0) return;
+    const FileId id{st.st_dev, st.st_ino};
+    if (!first && id == last) return;  // the root is its own parent
+    first = false;
+    last = id;
+    if (std::find(chain.begin(), chain.end(), id) == chain.end()) chain.push_back(id);
+    cur = Fd(::openat(cur.get(), "..", kClimbFlags));
+  }
+}
+
+// `dir` opened again through the mount of `through`: a folder reached through
+// a bind mount then climbs to its real parents. Needs the right to open by
+// handle (root); -1 otherwise.
+int reopenThrough(const Dir& dir, const Dir& through) {
+  struct stat a, b;
+  if (::fstat(dir.fd(), &a) != 0 || ::fstat(through.fd(), &b) != 0 || a.st_dev != b.st_dev) {
+    return -1;
+  }
+  alignas(struct file_handle) unsigned char buf[sizeof(struct file_handle) + MAX_HANDLE_SZ] = {};
+  auto* handle = reinterpret_cast<struct file_handle*>(buf);
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int mountId = 0;
+  if (::name_to_handle_at(dir.fd(), "", handle, &mountId, AT_EMPTY_PATH) != 0) return -1;
+  return ::open_by_handle_at(through.fd(), handle, kClimbFlags);
+}
+
+}  // namespace
+
+std::vector<FileId> selfAndAncestors(const Dir& dir, const Dir* through) {
+  std::vector<FileId> chain;
+  climb(Fd(::openat(dir.fd(), ".", kClimbFlags)), chain);
+  if (through) climb(Fd(reopenThrough(dir, *through)), chain);
+  return chain;
 }
 
 Dir openDirAt(const Dir& parent, const std::string& name, std::string path) {
@@ -625,6 +756,21 @@ void appendToFile(const std::string& path, std::string_view text) {
     if (raw < 0) err = errno;
   }
   if (err) throwOsError("open", path, err);
+  Fd fd(raw);
+  writeAll(fd, text.data(), text.size(), path);
+  closeFd(fd, path);
+}
+
+void appendAt(const Dir& dir, const std::string& name, const std::string& path,
+              std::string_view text) {
+  int err = plannedError(Call::open, path);
+  int raw = -1;
+  if (!err) {
+    raw = ::openat(dir.fd(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                   0666);
+    if (raw < 0) err = errno;
+  }
+  if (err) throwOsError("openat", path, err);
   Fd fd(raw);
   writeAll(fd, text.data(), text.size(), path);
   closeFd(fd, path);

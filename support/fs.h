@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +68,34 @@ Dir openDir(const std::string& path);
 // Opens the sub-folder `name` of `parent`, never through a symlink; `path` is
 // its path as the caller built it.
 Dir openDirAt(const Dir& parent, const std::string& name, std::string path);
+
+// The identity of a folder on this system: two descriptors or paths name the
+// same folder exactly when their ids are equal, whatever the spelling, the
+// symlinks or the mounts (bind mounts included) that reached it.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+FileId idOf(const Dir& dir);
+
+// Opens the folder reached from `base` through the names `parts`, one after
+// the other, never through a symlink and never out of `base`: openat2 with
+// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has it (in runs of
+// names that fit the path limit, so any depth works), else openat with
+// O_NOFOLLOW | O_DIRECTORY name by name. A symlink on the way fails (ELOOP),
+// as does an item that is not a folder (ENOTDIR); a name that is empty, "."
+// or ".." or holds a separator fails with EINVAL. No parts: `base` opened
+// afresh. `path` names the folder in messages and fault matches.
+Dir openDirBeneath(const Dir& base, std::span<const std::string> parts, std::string path);
+
+// The folder `dir` and every folder above it up to the system's root, by
+// identity, nearest first, climbing "..". With `through`, a folder on the same
+// file system as `dir`, `dir` is climbed a second time as that folder's mount
+// reaches it (where the system allows it), so that the real ancestors of a
+// folder seen through a bind mount are among them too.
+std::vector<FileId> selfAndAncestors(const Dir& dir, const Dir* through = nullptr);
 
 // Appends every entry name of `dir` but "." and ".." to `out`, in the order in
 // which the file system returns them.
@@ -308,6 +337,11 @@ Fd openFile(const std::string& path);
 // calls. The file is closed also when the write failed; a failing close is
 // reported only after a good write.
 void appendToFile(const std::string& path, std::string_view text);
+
+// Appends `text` to the file `name` of `dir`, created (0666 less the umask)
+// when missing and never through a symlink: one open, one write, one close.
+void appendAt(const Dir& dir, const std::string& name, const std::string& path,
+              std::string_view text);
 
 // --- Fault injection for tests -------------------------------------------------
 

@@ -1,4 +1,5 @@
 #include "backup/addlog.h"
+#include "backup/rollback.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -95,7 +96,7 @@ TEST_F(AddLogTest, AFailedNoteIsOneLineAndNeverAFailure) {
        true,
        {},
        {"....prune failed, but note-add and tarvex continued",
-        "...." + detailOf("ENOTDIR", "Not a directory", to + "/__bkp__")}},
+        "....Error the backup root is not a folder (a symlink or a file): '" + to + "/__bkp__'"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -274,9 +275,8 @@ TEST_F(AddLogTest, AHostileLogDeletesNothingOutsideWhatItMay) {
   expected.push_back(skip);
   expected.push_back(skip + "/tmp/x");
   expected.push_back(skip + to + "/link/secret.txt");
-  expected.push_back("--Unicode morph failed for name: x in: " + to + "/a/c.txt/x");
   expected.push_back(skip + to + "/a/c.txt/x");
-  expected.push_back(skip + to + "/" + nul);
+  expected.push_back(skip + "'keep.txt\\x00.bak'");
   expected.push_back("....backing up all items to " + run);
   expected.push_back("....removed listed file: " + to + "/a/b.txt");
   EXPECT_EQ(out(), expected);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <vector>
 
 #include "backup/addlog.h"
@@ -143,10 +142,11 @@ TEST_F(BackupStoreTest, QuietPrintsOneLinePerRun) {
   EXPECT_EQ(out(), Lines{"....backing up all items to " + run});
   EXPECT_EQ(readFile(run + "/a/g.txt"), "g");
 
-  resetBackupState();
+  resetBackupState();  // the next run, a second later
   console.out.clear();
+  RunClockOverride later(+[] { return fixedClock() + 1; });
   backupitem(to + "/f.txt", to, true, true);
-  EXPECT_EQ(out(), Lines{"....backing up all items to " + run});
+  EXPECT_EQ(out(), Lines{"....backing up all items to " + bkp + "/date240303-time140510"});
 }
 
 TEST_F(BackupStoreTest, AnItemOfAnotherKindFailsAfterItsLines) {
@@ -256,7 +256,7 @@ TEST_F(BackupStoreTest, APruneeThatCannotBeRemovedLeavesThePruneGoingOn) {
   const std::string stubborn = bkp + "/" + oldRun(3);
   const struct {
     const char* name;
-    bool asFile;  // the prunee is a file of a run folder's name
+    bool asLink;  // the prunee is a symlink of a run folder's name
     std::vector<Fault> faults;
     std::string detail;
   } rows[] = {
@@ -264,7 +264,10 @@ TEST_F(BackupStoreTest, APruneeThatCannotBeRemovedLeavesThePruneGoingOn) {
        false,
        {{Call::unlink, oldRun(3) + "/sub/f.txt"}},
        detailOf("EIO", "Input/output error", stubborn + "/sub/f.txt")},
-      {"a file of a run folder's name", true, {}, detailOf("ENOTDIR", "Not a directory", stubborn)},
+      {"a symlink of a run folder's name",
+       true,
+       {{Call::unlink, oldRun(3)}},
+       detailOf("EIO", "Input/output error", stubborn)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -272,9 +275,9 @@ TEST_F(BackupStoreTest, APruneeThatCannotBeRemovedLeavesThePruneGoingOn) {
     console.out.clear();
     std::filesystem::remove_all(bkp);
     makeOldRuns(5);
-    if (row.asFile) {
+    if (row.asLink) {
       std::filesystem::remove_all(stubborn);
-      writeFile(stubborn, "not a folder");
+      makeLink(bkp + "/" + oldRun(5), stubborn);
     }
     writeFile(to + "/f.txt", "x");
     MAXBACKUPS = 2;
@@ -302,41 +305,6 @@ TEST_F(BackupStoreTest, APruneeThatCannotBeRemovedLeavesThePruneGoingOn) {
   }
 }
 
-TEST_F(BackupStoreTest, TheFolderKeptFromThePruneSurvivesWhateverItsAge) {
-  std::filesystem::create_directory_symlink(to, tmp / "alias");
-  const struct {
-    const char* name;
-    std::string kept;  // the path given to keepFromPrune
-    Lines pruned;
-  } rows[] = {
-      {"the run folder by another path",
-       tmp / "alias/__bkp__/" + oldRun(1),
-       {oldRun(3), oldRun(2)}},
-      {"a folder inside it", bkp + "/" + oldRun(2) + "/sub/../sub", {oldRun(3), oldRun(1)}},
-      {"nothing kept", "", {oldRun(3), oldRun(2), oldRun(1)}},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    resetBackupState();
-    console.out.clear();
-    std::filesystem::remove_all(bkp);
-    makeOldRuns(12);
-    writeFile(to + "/f.txt", "x");
-    MAXBACKUPS = 10;
-    keepFromPrune(row.kept);
-
-    backupitem(to + "/f.txt", to, true, true);
-
-    Lines expected;
-    for (const std::string& name : row.pruned)
-      expected.push_back("....pruning " + bkp + "/" + name);
-    expected.push_back("....backing up all items to " + run);
-    EXPECT_EQ(out(), expected);
-    for (const std::string& name : row.pruned) EXPECT_FALSE(present(bkp + "/" + name));
-    EXPECT_EQ(names(bkp).size(), 13 - row.pruned.size());
-  }
-}
-
 TEST_F(BackupStoreTest, ABackupRootThatIsASymlinkIsNeverFollowed) {
   const std::string outside = tmp / "outside";
   writeFile(outside + "/" + oldRun(1) + "/kept.txt", "not TO's");
@@ -354,63 +322,99 @@ TEST_F(BackupStoreTest, ABackupRootThatIsASymlinkIsNeverFollowed) {
   EXPECT_EQ(names(outside), (Lines{oldRun(1)}));
 }
 
-TEST_F(BackupStoreTest, TwoRunsWithinOneSecondShareTheRunFolder) {
+// A run folder is always new: a name taken (by a run earlier in the same
+// second, or planted as a symlink, a folder or a file) is never written
+// into; the run takes the next free second's name.
+TEST_F(BackupStoreTest, ARunNeverWritesIntoARunFolderThatExists) {
+  const std::string outside = tmp / "outside";
+  writeFile(outside + "/f.txt", "outside");
   writeFile(to + "/f.txt", "first");
-  writeFile(to + "/d/x.txt", "x");
-  backupitem(to + "/f.txt", to, true, false);
-  backupitem(to + "/d", to, true, false);
-  noteaddition(to + "/new1.txt", to, true);
+  makeLink(outside + "/f.txt", to + "/lnk");
+  backupitem(to + "/lnk", to, true, true);  // the first run saves a symlink
+  ASSERT_TRUE(std::filesystem::is_symlink(run + "/lnk"));
 
+  const auto second = [](int k) { return "date240303-time1405" + std::to_string(9 + k); };
+  makeLink(outside, bkp + "/" + second(1));
+  makeDirs(bkp + "/" + second(2));
+  writeFile(bkp + "/" + second(3), "planted");
+  MAXBACKUPS = 100;
+  static int calls;
+  calls = 0;
+  RunClockOverride ticking(+[] { return fixedClock() + calls++; });
   resetBackupState();  // the next run, in the same second
   console.out.clear();
-  writeFile(to + "/f.txt", "second");
-  backupitem(to + "/f.txt", to, true, false);
-  EXPECT_THROW(backupitem(to + "/d", to, true, false), Failure);
-  noteaddition(to + "/new2.txt", to, true);
+  writeFile(to + "/lnk.new", "second");
+  std::filesystem::rename(to + "/lnk.new", to + "/lnk");
+  backupitem(to + "/lnk", to, true, true);
+  noteaddition(to + "/new.txt", to, true);
 
-  EXPECT_EQ(out(), (Lines{
-                       "....backing up f.txt to " + run + "/f.txt",
-                       "....backing up d to " + run + "/d",
-                       "....**Error backing up d in " + to,
-                   }));
-  EXPECT_EQ(names(bkp), Lines{kRunName});
-  EXPECT_EQ(readFile(run + "/f.txt"), "second");
-  EXPECT_EQ(readFile(run + "/__added__.txt"), "new1.txt\nnew2.txt\n");
-}
+  const std::string own = bkp + "/" + second(4);
+  EXPECT_EQ(out(), Lines{"....backing up all items to " + own});
+  EXPECT_EQ(readFile(own + "/lnk"), "second");
+  EXPECT_EQ(readFile(own + "/__added__.txt"), "new.txt\n");
+  EXPECT_EQ(names(outside), Lines{"f.txt"});
+  EXPECT_EQ(readFile(outside + "/f.txt"), "outside");
+  EXPECT_TRUE(std::filesystem::is_symlink(run + "/lnk")) << "the first run's copy stays";
+  EXPECT_EQ(names(bkp + "/" + second(2)), Lines{});
 
-std::time_t movingClock() {
-  static std::time_t now = fixedClock();
-  return now += 3600;
-}
-
-TEST_F(BackupStoreTest, TheRunFolderNameIsFixedAtItsFirstUse) {
-  EXPECT_EQ(makeruntimestamp(), kRunName);
-  {
-    RunClockOverride later(movingClock);
-    EXPECT_EQ(makeruntimestamp(), kRunName);
-    resetBackupState();
-    const std::string next = makeruntimestamp();
-    EXPECT_NE(next, kRunName);
-    EXPECT_EQ(makeruntimestamp(), next);
-  }
-  RunClockOverride system(+[] { return std::time(nullptr); });
+  // Every name of the next seconds taken: the save fails and nothing is
+  // written anywhere.
+  makeDirs(bkp + "/" + second(5));
+  makeDirs(bkp + "/" + second(6));
+  makeDirs(bkp + "/" + second(7));
+  makeDirs(bkp + "/" + second(8));
+  makeDirs(bkp + "/" + second(9));
+  calls = 5;
   resetBackupState();
-  EXPECT_TRUE(std::regex_match(makeruntimestamp(), std::regex("date\\d{6}-time\\d{6}")));
+  console.out.clear();
+  EXPECT_THROW(backupitem(to + "/f.txt", to, true, true), Failure);
+  EXPECT_THROW(backupitem(to + "/lnk", to, true, true), Failure);  // at once, no names tried
+  EXPECT_EQ(calls, 10);
+  EXPECT_EQ(out(), (Lines{"....**Error backing up f.txt in " + to,
+                          "....**Error backing up lnk in " + to}));
+  EXPECT_EQ(names(bkp + "/" + second(9)), Lines{});
 }
 
-TEST_F(BackupStoreTest, MakedirsCreatesWhatIsMissingAndAcceptsWhatExists) {
-  makedirs_ifneeded(tmp / "a/b/c");
-  makedirs_ifneeded(tmp / "a/b/c");
-  makedirs_ifneeded(tmp / "a/b/c/");
-  EXPECT_TRUE(std::filesystem::is_directory(tmp / "a/b/c"));
-  std::filesystem::create_directory_symlink(tmp / "a", tmp / "link");
-  makedirs_ifneeded(tmp / "link/b/d");
-  EXPECT_TRUE(std::filesystem::is_directory(tmp / "a/b/d"));
+// The prune passes over FROM, and the run folder that holds it, by identity:
+// any path to it protects it. A symlink entry goes as a link.
+TEST_F(BackupStoreTest, TheFolderKeptFromThePruneSurvivesWhateverItsPath) {
+  std::filesystem::create_directory_symlink(to, tmp / "alias");
+  const std::string outside = tmp / "outside";
+  writeFile(outside + "/kept.txt", "outside");
+  const struct {
+    const char* name;
+    std::string kept;  // the path given to keepFromPrune
+    Lines pruned;
+  } rows[] = {
+      {"the run folder by another path",
+       tmp / "alias/__bkp__/" + oldRun(1),
+       {oldRun(3), oldRun(2)}},
+      {"a folder inside it", bkp + "/" + oldRun(2) + "/sub/../sub", {oldRun(3), oldRun(1)}},
+      {"nothing kept", "", {oldRun(3), oldRun(2), oldRun(1)}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    resetBackupState();
+    console.out.clear();
+    std::filesystem::remove_all(bkp);
+    makeOldRuns(12);
+    std::filesystem::remove_all(bkp + "/" + oldRun(3));
+    makeLink(outside, bkp + "/" + oldRun(3));
+    writeFile(to + "/f.txt", "x");
+    MAXBACKUPS = 10;
+    keepFromPrune(row.kept);
 
-  writeFile(tmp / "file", "x");
-  EXPECT_THROW(makedirs_ifneeded(tmp / "file"), Failure);
-  EXPECT_THROW(makedirs_ifneeded(tmp / "file/sub"), Failure);
-  EXPECT_EQ(readFile(tmp / "file"), "x");
+    backupitem(to + "/f.txt", to, true, true);
+
+    Lines expected;
+    for (const std::string& name : row.pruned)
+      expected.push_back("....pruning " + bkp + "/" + name);
+    expected.push_back("....backing up all items to " + run);
+    EXPECT_EQ(out(), expected);
+    for (const std::string& name : row.pruned) EXPECT_FALSE(present(bkp + "/" + name));
+    EXPECT_EQ(names(bkp).size(), 13 - row.pruned.size());
+    EXPECT_EQ(readFile(outside + "/kept.txt"), "outside");
+  }
 }
 
 }  // namespace

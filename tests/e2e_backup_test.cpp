@@ -141,20 +141,30 @@ TEST_F(E2eBackupTest, OldRunFoldersArePrunedToTheLimit) {
   EXPECT_EQ(runFolders().size(), 10u);
 }
 
-TEST_F(E2eBackupTest, RunWhoseFromIsAnOldRunFolderNeverPrunesIt) {
-  // The oldest of eleven run folders is FROM of a plain -backup run.
+TEST_F(E2eBackupTest, RestoreFromAnOldRunFolderNeverPrunesIt) {
+  // The oldest of eleven run folders is FROM of a -restore -backup run.
   const std::string old = "T/__bkp__/date000101-time000000";
   file(old + "/g.txt", "saved long ago");
   for (int k = 10; k < 20; ++k) {
     testutil::makeDirs(tmp / ("T/__bkp__/date2401" + std::to_string(k) + "-time120000"));
   }
-  file("T/other.txt", "replaced by the run");
-  const auto r = tarvex({old, "T", "-auto", "-backup"});
+  file("T/other.txt", "kept by the restore");
+  const auto r = tarvex({old, "T", "-auto", "-backup", "-restore"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("**Error"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("....pruning " + old + "\n"), std::string::npos) << r.out;
   EXPECT_EQ(testutil::readFile(tmp / (old + "/g.txt")), "saved long ago");
   EXPECT_EQ(testutil::readFile(tmp / "T/g.txt"), "saved long ago");
+
+  // The same run without -restore is refused, and says why.
+  const auto plain = tarvex({old, "T", "-auto", "-backup"});
+  EXPECT_EQ(plain.status, 1);
+  const auto lines = testutil::lines(plain.out);
+  ASSERT_GE(lines.size(), 4u) << plain.out;
+  EXPECT_EQ(lines[1], "**Folders are nested: dirfrom lies inside dirto");
+  EXPECT_EQ(lines[2], "**A run from a backup folder into its own dirto needs -restore");
+  EXPECT_EQ(lines[3], "tarvex run cancelled.");
+  EXPECT_EQ(testutil::readFile(tmp / "T/other.txt"), "kept by the restore");
 }
 
 TEST_F(E2eBackupTest, HostileAdditionsLogDeletesNothingOutsideWhatItMay) {

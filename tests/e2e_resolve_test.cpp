@@ -325,6 +325,7 @@ TEST_F(E2eResolveTest, NestedFoldersAreRefusedForResolvingRunsOnly) {
   file("F/a.txt", "a");
   testutil::makeDirs(tmp / "F/inner");
   testutil::makeLink(tmp / "F/inner", tmp / "alias");
+  testutil::makeDirs(tmp / "F/inner/__bkp__/date240101-time000000/x");
   struct Row {
     std::vector<std::string> args;
     std::string message;  // "" when the run is allowed
@@ -338,6 +339,10 @@ TEST_F(E2eResolveTest, NestedFoldersAreRefusedForResolvingRunsOnly) {
       {{"F", "alias/..", "-restore", "-auto"},
        "**Folders are the same: a restore run would delete from dirfrom"},
       {{"F", "F", "-restore", "-report"}, ""},
+      // FROM inside TO: only a restore run, and only from one of TO's run folders.
+      {{"F/inner/__bkp__", "F/inner", "-restore", "-auto"},
+       "**Folders are nested: dirfrom lies inside dirto"},
+      {{"alias/__bkp__/date240101-time000000/x", "F/inner", "-restore", "-auto"}, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args[0] + " " + row.args[1]);

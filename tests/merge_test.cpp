@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "backup/bkpstore.h"
 #include "support/console.h"
 #include "support/fs.h"
 #include "testutil.h"
@@ -95,6 +99,84 @@ TEST_F(MergeTest, RestoreRunKeepsToOnlyItemsWithOneLine) {
             "....removed 0/0 files/dirs listed in __added__.txt\n"
             "....retaining all common TO items\n");
   EXPECT_EQ(testutil::readFile(tmp / "T/a"), "a");
+}
+
+// A folder swapped for a symlink to a folder outside the trees at the last
+// moment (just before the resolution reaches it, or between the backup
+// root's status and its opening) is never followed: that change fails with
+// its "**Error" line, nothing outside changes, and the run goes on.
+TEST_F(MergeTest, AFolderSwappedForASymlinkIsNeverFollowed) {
+  const std::string outside = tmp / "outside";
+  struct Row {
+    const char* name;
+    std::string swapped;  // the folder that becomes a symlink to `outside`
+    support::fs::Call call;
+    bool backup;
+    std::string error;  // the line that begins the report
+  };
+  const Row rows[] = {
+      {"TO folder of a deletion", "T/sub", Call::opendir, false,
+       "**Error examining item: skipped " + tmp / "T/sub/old.txt"},
+      {"FROM folder of an addition", "F/sub", Call::opendir, false,
+       "**Error examining item: skipped " + tmp / "F/sub/new.txt"},
+      {"TO folder of a replacement", "T/sub", Call::opendir, false,
+       "**Error copying same file: skipped FROM " + tmp / "F/sub/same.txt"},
+      {"TO's backup root", "T/__bkp__", Call::opendir, true,
+       "**Error removing TO file: skipped " + tmp / "T/sub/old.txt"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(tmp.path());
+    std::filesystem::create_directories(tmp.path());
+    testutil::writeFile(outside + "/old.txt", "outside");
+    testutil::writeFile(outside + "/same.txt", "outside");
+    testutil::writeFile(outside + "/new.txt", "outside");
+    testutil::writeFile(tmp / "F/sub/same.txt", "from");
+    testutil::writeFile(tmp / "F/sub/new.txt", "from");
+    testutil::writeFile(tmp / "F/after.txt", "after");
+    testutil::writeFile(tmp / "T/sub/same.txt", "to");
+    testutil::writeFile(tmp / "T/sub/old.txt", "to");
+    testutil::makeDirs(tmp / "T/__bkp__");
+    TreeDifferences d;
+    if (row.swapped == "F/sub") {
+      d.uniques.from.push_back({{"new.txt"}, tmp / "F/sub", tmp / "T/sub"});
+    } else if (row.error.find("same") != std::string::npos) {
+      d.diffs.push_back({"same.txt", "same.txt", tmp / "F/sub", tmp / "T/sub", kModtime});
+    } else {
+      d.uniques.to.push_back({{"old.txt"}, tmp / "F/sub", tmp / "T/sub"});
+    }
+    d.uniques.from.push_back({{"after.txt"}, tmp / "F", tmp / "T"});
+    const std::string swapped = tmp / row.swapped;
+    const auto swap = [&] {
+      std::filesystem::rename(swapped, swapped + ".real");
+      std::filesystem::create_directory_symlink(outside, swapped);
+    };
+    resetRunState();
+    backup::resetBackupState();
+    MergeOptions o = autoOptions();
+    o.dobackup = row.backup;
+    o.quiet = true;
+    {
+      FaultGuard hook({{row.call, row.swapped, 1, 0, swap}});
+      support::ConsoleCapture cap;
+      mergetrees(d, o);
+      const auto lines = testutil::lines(cap.out);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), row.error), lines.end()) << cap.out;
+      EXPECT_EQ(hook.seen(0), 1);
+    }
+    EXPECT_TRUE(anyErrorsReported);
+    EXPECT_EQ(testutil::readFile(tmp / "T/after.txt"), "after") << "the run went on";
+    for (const char* name : {"old.txt", "same.txt", "new.txt"}) {
+      EXPECT_EQ(testutil::readFile(outside + "/" + name), "outside") << name;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside),
+                            std::filesystem::directory_iterator()),
+              3);
+    const std::string fromsub = tmp / (row.swapped == "F/sub" ? "F/sub.real" : "F/sub");
+    EXPECT_EQ(testutil::readFile(fromsub + "/same.txt") + testutil::readFile(fromsub + "/new.txt"),
+              "fromfrom");
+  }
+  backup::resetBackupState();
 }
 
 }  // namespace

@@ -1,0 +1,394 @@
+#include "backup/rollback.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "backup/addlog.h"
+#include "backup/bkpstore.h"
+#include "backup/rmtree.h"
+#include "support/console.h"
+#include "support/failure.h"
+#include "support/fixlongpaths.h"
+#include "support/fixunicodedups.h"
+#include "support/fs.h"
+#include "support/paths.h"
+#include "support/platform.h"
+#include "support/textform.h"
+
+namespace backup {
+namespace {
+
+namespace fs = support::fs;
+using support::Failure;
+
+// --- Reading the log -------------------------------------------------------------
+
+// How much of the log one read takes.
+constexpr size_t kReadChunk = 64 * 1024;
+
+// The log, read in chunks and cut into lines at LF, CR LF and CR alike.
+struct LogReader {
+  std::string path;
+  fs::Fd fd;
+  std::string buffer;  // bytes read and not yet given out, from `pos` on
+  size_t pos = 0;
+  off_t offset = 0;  // where the next read starts
+  bool atEnd = false;
+  long lineNumber = 0;  // of the line given out last
+};
+
+void readMore(LogReader& log) {
+  log.buffer.erase(0, log.pos);
+  log.pos = 0;
+  const size_t kept = log.buffer.size();
+  log.buffer.resize(kept + kReadChunk);
+  const size_t n =
+      fs::preadSome(log.fd, log.buffer.data() + kept, kReadChunk, log.offset, log.path);
+  log.buffer.resize(kept + n);
+  log.offset += static_cast<off_t>(n);
+  log.atEnd = n == 0;
+}
+
+std::string takeLine(LogReader& log, size_t end, size_t endLength) {
+  std::string line = log.buffer.substr(log.pos, end - log.pos);
+  log.pos = end + endLength;
+  ++log.lineNumber;
+  return line;
+}
+
+// The next line without its line end, or nothing after the last. A read
+// failure is thrown.
+std::optional<std::string> nextLine(LogReader& log) {
+  for (;;) {
+    const size_t end = log.buffer.find_first_of("\r\n", log.pos);
+    if (end != std::string::npos) {
+      const bool cr = log.buffer[end] == '\r';
+      // The LF of a CR LF may be in the next chunk.
+      if (cr && end + 1 == log.buffer.size() && !log.atEnd) {
+        readMore(log);
+        continue;
+      }
+      const bool crlf = cr && end + 1 < log.buffer.size() && log.buffer[end + 1] == '\n';
+      return takeLine(log, end, crlf ? 2 : 1);
+    }
+    if (log.atEnd) {
+      if (log.pos == log.buffer.size()) return std::nullopt;
+      return takeLine(log, log.buffer.size(), 0);
+    }
+    readMore(log);
+  }
+}
+
+// --- One entry -------------------------------------------------------------------
+
+struct Rollback {
+  const std::string& toroot;
+  const fs::Dir& root;  // TO's
+  bool dobackup;
+  bool quiet;
+  RemovedCounts counts;
+};
+
+void cannotRead(const Failure& f) {
+  support::_print({"**Error: restore cannot read added file name: file retained"});
+  support::_print({support::detail(f)});
+}
+
+void skipped(std::string_view entryOrPath) {
+  support::_print(
+      {"**Error: restore skipped missing or unknown type file:", support::shownPath(entryOrPath)});
+}
+
+// Blanks and tabs (and the other ASCII white space) never end a name that
+// tarvex wrote; other characters that Unicode counts as white space (such as
+// a no-break space) can end a real name on disk and are kept.
+std::string withoutTrailingBlanks(std::string line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\v' ||
+                           line.back() == '\f')) {
+    line.pop_back();
+  }
+  return line;
+}
+
+// Logs written on any system serve on every other: both separators count.
+std::string withHostSeparators(std::string entry) {
+  for (char& c : entry) {
+    if (c == '/' || c == '\\') c = support::hostSeparator();
+  }
+  return entry;
+}
+
+std::string asciiLower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// True for a name that is, or on some file system reaches, the backup root
+// or the log at the top of TO: letter case and normal form do not count, nor
+// on Windows the trailing dots and blanks that it drops from names.
+bool isReservedTopName(const std::string& name) {
+  std::string folded = asciiLower(support::normalizeUnicode(name));
+  if (support::RunningOnWindows) {
+    while (!folded.empty() && (folded.back() == '.' || folded.back() == ' ')) folded.pop_back();
+  }
+  return folded == asciiLower(BKPROOTNAME) || folded == asciiLower(ADDLOGNAME);
+}
+
+std::vector<std::string> splitAt(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t pos = 0; pos <= text.size(); ++pos) {
+    if (pos == text.size() || text[pos] == sep) {
+      parts.push_back(text.substr(start, pos - start));
+      start = pos + 1;
+    }
+  }
+  return parts;
+}
+
+std::string joinParts(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!out.empty()) out += support::hostSeparator();
+    out += part;
+  }
+  return out;
+}
+
+// The parts of an entry that names an item strictly inside TO, without
+// empty and "." parts; nothing for an entry that must not be acted on.
+std::optional<std::vector<std::string>> partsInsideTo(const std::string& entry) {
+  if (entry.empty() || entry[0] == support::hostSeparator()) return std::nullopt;
+  if (support::RunningOnWindows && support::windowsDriveLength(entry) > 0) return std::nullopt;
+  std::vector<std::string> parts;
+  for (std::string& part : splitAt(entry, support::hostSeparator())) {
+    // A NUL would end the name early in every system call.
+    if (part == ".." || part.find('\0') != std::string::npos) return std::nullopt;
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+  }
+  if (parts.empty() || isReservedTopName(parts.front())) return std::nullopt;
+  return parts;
+}
+
+// The last `count` parts of `path`: those of the entry, once the Windows
+// name rule has had its say (it changes no number of parts).
+std::optional<std::vector<std::string>> lastParts(const std::string& path, size_t count) {
+  std::vector<std::string> all = splitAt(path, support::hostSeparator());
+  if (all.size() < count) return std::nullopt;
+  std::vector<std::string> parts(all.end() - static_cast<ptrdiff_t>(count), all.end());
+  for (const std::string& part : parts) {
+    if (part.empty() || part.find('\0') != std::string::npos) return std::nullopt;
+  }
+  return parts;
+}
+
+bool existsAt(const fs::Dir& dir, const std::string& name, const std::string& path) {
+  try {
+    return fs::lstatAtIfAny(dir, name, path).has_value();
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
+// A listed item, reached: the open folder that holds it and the names that
+// lead to it from TO, in their stored spelling.
+struct Reached {
+  fs::Dir holder;
+  std::vector<std::string> parts;
+};
+
+// Reaches the item as listed, never through a symlink, every folder opened
+// from TO's root.
+std::optional<Reached> reachAsListed(const Rollback& run, const std::vector<std::string>& parts) {
+  try {
+    const std::span<const std::string> folders(parts.data(), parts.size() - 1);
+    fs::Dir holder = fs::openDirBeneath(run.root, folders, run.toroot);
+    if (!existsAt(holder, parts.back(), run.toroot)) return std::nullopt;
+    return Reached{std::move(holder), parts};
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+}
+
+// Reaches the item name by name, each name as listed or else in its other
+// normal form (the log keeps a name as it was spelt when the run added it; a
+// copy of the tree may spell it otherwise). Nothing when a name is found in
+// neither form, after its line, or when a folder on the way is a symlink or
+// no folder.
+std::optional<Reached> reachByNormalForms(const Rollback& run, std::vector<std::string> parts) {
+  const support::Tracer trace = run.quiet ? support::silentTracer : support::consoleTracer;
+  std::string sofar = run.toroot;
+  try {
+    fs::Dir dir = fs::openDirBeneath(run.root, {}, run.toroot);
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const std::string& listed = parts[k];
+      if (existsAt(dir, listed, fs::joinPath(sofar, listed))) {
+        sofar = fs::joinPath(sofar, listed);
+        trace({"--Path okay:", support::shownPath(sofar)});
+      } else {
+        const std::string nfc = support::normalizeUnicode(listed);
+        const std::string other = nfc == listed ? support::decomposeUnicode(listed) : nfc;
+        sofar = fs::joinPath(sofar, other);
+        if (!existsAt(dir, other, sofar)) {
+          support::_print({"--Unicode morph failed for name:", support::shownPath(listed),
+                           "in:", support::shownPath(sofar)});
+          return std::nullopt;
+        }
+        trace({"--Unicode morphed for name:", support::shownPath(listed), "in:",
+               support::shownPath(sofar)});
+        parts[k] = other;
+      }
+      if (k + 1 < parts.size()) dir = fs::openDirAt(dir, parts[k], sofar);
+    }
+    return Reached{std::move(dir), std::move(parts)};
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+}
+
+mode_t kindOf(const fs::Dir& holder, const std::string& name, const std::string& path) {
+  try {
+    const std::optional<struct stat> st = fs::lstatAtIfAny(holder, name, path);
+    return st ? st->st_mode & S_IFMT : 0;
+  } catch (const Failure&) {
+    return 0;
+  }
+}
+
+void removeListedFile(Rollback& run, const fs::Dir& holder, const std::string& name,
+                      const std::string& path) {
+  try {
+    backupitem(holder, name, path, run.toroot, run.dobackup, run.quiet);
+    fs::unlinkAt(holder, name, path);
+  } catch (const Failure& f) {
+    support::_print({"**Error: restore cannot delete file, retained:", support::shownPath(path)});
+    support::_print({support::detail(f)});
+    return;
+  }
+  ++run.counts.files;
+  support::_print({indent1 + "removed listed file:", support::shownPath(path)});
+}
+
+void removeListedDir(Rollback& run, const fs::Dir& holder, const std::string& name,
+                     const std::string& path) {
+  try {
+    backupitem(holder, name, path, run.toroot, run.dobackup, run.quiet);
+    rmtreeAt(holder, name, support::FWP(path, true));
+  } catch (const Failure& f) {
+    support::_print({"**Error: restore cannot delete dir, retained:", support::shownPath(path)});
+    support::_print({support::detail(f)});
+    return;
+  }
+  ++run.counts.folders;
+  support::_print({indent1 + "removed listed dir:", support::shownPath(path)});
+}
+
+void removeEntry(Rollback& run, const std::string& entry) {
+  const std::optional<std::vector<std::string>> listed = partsInsideTo(entry);
+  if (!listed) {
+    skipped(entry);
+    return;
+  }
+  std::string path = fs::joinPath(run.toroot, joinParts(*listed));
+  if (support::RunningOnWindows) path = trymangle(path);
+  const std::optional<std::vector<std::string>> parts = lastParts(path, listed->size());
+  if (!parts) {
+    skipped(path);
+    return;
+  }
+  std::optional<Reached> item = reachAsListed(run, *parts);
+  if (!item) item = reachByNormalForms(run, *parts);
+  if (!item) {
+    skipped(path);
+    return;
+  }
+  path = fs::joinPath(run.toroot, joinParts(item->parts));
+  const std::string& name = item->parts.back();
+  const mode_t kind = kindOf(item->holder, name, path);
+  if (S_ISREG(kind) || S_ISLNK(kind)) {
+    removeListedFile(run, item->holder, name, path);
+  } else if (S_ISDIR(kind)) {
+    removeListedDir(run, item->holder, name, path);
+  } else {
+    skipped(path);
+  }
+}
+
+// A line that is not UTF-8 is skipped with its report. A read failure is
+// taken as lasting: it is reported once, with the same lines, and ends the
+// loop; reading on would only repeat it.
+void removeListed(LogReader& log, Rollback& run) {
+  for (;;) {
+    std::optional<std::string> line;
+    try {
+      line = nextLine(log);
+    } catch (const Failure& f) {
+      cannotRead(f);
+      return;
+    }
+    if (!line) return;
+    if (!support::isValidUtf8(*line)) {
+      cannotRead(Failure("EILSEQ", "line " + std::to_string(log.lineNumber) + " is not valid UTF-8",
+                         log.path, "decode", EILSEQ));
+      continue;
+    }
+    removeEntry(run, withHostSeparators(withoutTrailingBlanks(*line)));
+  }
+}
+
+// --- Windows names -----------------------------------------------------------------
+
+bool forbiddenOnWindows(char c) {
+  return c == '\0' || c == '|' || c == '<' || c == '>' || c == '?' || c == '*' || c == ':' ||
+         c == '"';
+}
+
+}  // namespace
+
+RemovedCounts removeprioradds(const std::string& fromroot, const std::string& toroot, bool dobackup,
+                              bool quiet, const fs::Dir* fromDir, const fs::Dir* toDir) {
+  RemovedCounts counts;
+  const std::string logpath = fs::joinPath(fromroot, ADDLOGNAME);
+  try {
+    const fs::Dir from = fromDir ? fs::openDirBeneath(*fromDir, {}, fromroot) : fs::openDir(fromroot);
+    keepFromPrune(from);
+    // The log itself is never reached through a symlink.
+    const std::optional<struct stat> st = fs::lstatAtIfAny(from, ADDLOGNAME, logpath);
+    if (!st || !S_ISREG(st->st_mode)) return counts;
+    LogReader log;
+    log.path = logpath;
+    log.fd = fs::openFileAt(from, ADDLOGNAME, logpath);
+    const fs::Dir root = toDir ? fs::openDirBeneath(*toDir, {}, toroot) : fs::openDir(toroot);
+    Rollback run{toroot, root, dobackup, quiet, {}};
+    removeListed(log, run);
+    counts = run.counts;
+  } catch (const Failure& f) {
+    support::_print({"**Error during prior adds removal"});
+    support::_print({support::detail(f)});
+  }
+  return counts;
+}
+
+std::string trymangle(const std::string& delpath) {
+  std::string mangled = delpath;
+  bool changed = false;
+  // Separators only part the names; the drive part keeps its colon.
+  for (size_t k = support::windowsDriveLength(delpath); k < mangled.size(); ++k) {
+    if (forbiddenOnWindows(mangled[k])) {
+      mangled[k] = '_';
+      changed = true;
+    }
+  }
+  if (!changed) return delpath;
+  support::_print({indent1 + "--Name mangled: \"" + delpath + "\" => \"" + mangled + "\""});
+  return mangled;
+}
+
+}  // namespace backup

@@ -1,0 +1,225 @@
+// End-to-end runs on hostile trees: folders swapped for symlinks while a
+// question waits, folders that are each other by identity, and trees deeper
+// than the system's path limit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_util.h"
+#include "testutil.h"
+
+namespace {
+
+using testutil::readFile;
+using testutil::writeFile;
+
+// tarvex on pipes that the test holds: it reads the output up to a question,
+// changes the trees while the question waits, and answers it.
+class Interactive {
+ public:
+  Interactive(const std::vector<std::string>& args, const std::string& cwd) {
+    int in[2], outPipe[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<std::string> argv{TARVEX_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(outPipe[1]);
+    input_ = in[1];
+    output_ = outPipe[0];
+  }
+  ~Interactive() { finish(); }
+
+  // Reads the output until it holds `text` after what was read before; false
+  // when the program ended first.
+  bool waitFor(const std::string& text) {
+    for (;;) {
+      if (out.find(text, seen_) != std::string::npos) {
+        seen_ = out.find(text, seen_) + text.size();
+        return true;
+      }
+      if (!readSome()) return false;
+    }
+  }
+  void answer(const std::string& line) {
+    const std::string text = line + "\n";
+    EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // Ends the input, reads the rest and gives the exit status.
+  int finish() {
+    if (pid_ < 0) return status_;
+    ::close(input_);
+    while (readSome()) {
+    }
+    ::close(output_);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status_;
+  }
+  std::string out;
+
+ private:
+  // Gives up after a minute without output, so that a test that waits for
+  // the wrong text fails instead of hanging.
+  bool readSome() {
+    struct pollfd p {output_, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) {
+      ADD_FAILURE() << "no output for a minute";
+      return false;
+    }
+    char buf[4096];
+    const ssize_t n = ::read(output_, buf, sizeof buf);
+    if (n <= 0) return false;
+    out.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  pid_t pid_ = -1;
+  int input_ = -1, output_ = -1;
+  size_t seen_ = 0;
+  int status_ = -1;
+};
+
+class E2eHostileTest : public ::testing::Test {
+ protected:
+  void swapForLink(const std::string& folder, const std::string& target) {
+    std::filesystem::rename(tmp / folder, tmp / (folder + ".real"));
+    std::filesystem::create_directory_symlink(tmp / target, tmp / folder);
+  }
+  testutil::TempDir tmp;
+};
+
+// While a question waits, the folder of the item asked about becomes a
+// symlink to a folder outside the trees: the answer yes reaches the folder
+// afresh, meets the link, and the change fails; nothing outside is touched.
+TEST_F(E2eHostileTest, FoldersSwappedWhileAQuestionWaitsAreNeverFollowed) {
+  writeFile(tmp / "F/sub/new.txt", "from");
+  writeFile(tmp / "F/after.txt", "after");
+  writeFile(tmp / "T/sub/old.txt", "to");
+  writeFile(tmp / "outside/old.txt", "outside");
+  writeFile(tmp / "outside/new.txt", "outside");
+  const auto outside = e2e::snapshot(tmp / "outside");
+
+  Interactive run({"F", "T", "-backup"}, tmp.path());
+  ASSERT_TRUE(run.waitFor("delete from TO tree?")) << run.out;
+  swapForLink("T/sub", "outside");
+  run.answer("y");
+  ASSERT_TRUE(run.waitFor("copy to TO tree?")) << run.out;
+  run.answer("y");  // after.txt
+  ASSERT_TRUE(run.waitFor("copy to TO tree?")) << run.out;
+  swapForLink("F/sub", "outside");
+  run.answer("y");
+  EXPECT_EQ(run.finish(), 0);
+
+  // Each answer follows its question on the same line: input is not echoed.
+  const auto has = [&](const std::string& text) { return run.out.find(text) != std::string::npos; };
+  EXPECT_TRUE(has("?**Error removing TO file: skipped T/sub/old.txt\n"
+                  "ELOOP Too many levels of symbolic links: 'T/sub'\n"))
+      << run.out;
+  EXPECT_TRUE(has("?**Error copying FROM file: skipped F/sub/new.txt\n"
+                  "ELOOP Too many levels of symbolic links: 'F/sub'\n"))
+      << run.out;
+  EXPECT_TRUE(run.out.ends_with("Finished.\n"));
+  EXPECT_EQ(e2e::snapshot(tmp / "outside"), outside);
+  EXPECT_EQ(readFile(tmp / "F/sub.real/new.txt"), "from");
+  EXPECT_EQ(readFile(tmp / "T/sub.real/old.txt"), "to");
+  EXPECT_EQ(readFile(tmp / "T/after.txt"), "after");
+}
+
+// TO a bind mount of a folder inside FROM: the same folder by identity,
+// whatever the paths say.
+TEST_F(E2eHostileTest, ABindMountOfAFolderInsideFromIsNested) {
+  writeFile(tmp / "F/inner/a.txt", "a");
+  testutil::makeDirs(tmp / "T");
+  if (testutil::run({"/bin/mount", "--bind", tmp / "F/inner", tmp / "T"}).status != 0) {
+    GTEST_SKIP() << "mount --bind is not available here";
+  }
+  const auto r = e2e::tarvex({"F", "T", "-auto"}, tmp.path());
+  testutil::run({"/bin/umount", tmp / "T"});
+  EXPECT_EQ(r.status, 1);
+  const auto lines = testutil::lines(r.out);
+  ASSERT_GE(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[1], "**Folders are nested: dirto lies inside dirfrom");
+  EXPECT_EQ(readFile(tmp / "F/inner/a.txt"), "a");
+}
+
+// A tree whose full paths pass the system's path limit is compared, changed,
+// saved and converges like any other; messages show the whole paths.
+TEST_F(E2eHostileTest, ATreeDeeperThanThePathLimitConverges) {
+  const std::string name(200, 'd');
+  const int levels = 22;
+  // Made through descriptors: the paths are too long for the system calls
+  // that take paths.
+  const auto makeDeep = [&](const std::string& root, const std::string& content, time_t mtime) {
+    testutil::makeDirs(root);
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int k = 0; k < levels; ++k) {
+      ::mkdirat(fd, name.c_str(), 0755);
+      const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    const int file = ::openat(fd, "deep.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(::write(file, content.data(), content.size()), ssize_t(content.size()));
+    const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ::futimens(file, times);
+    ::close(file);
+    return fd;  // the deepest folder, open
+  };
+  const auto deepText = [&](int fd) {
+    char buf[64] = {};
+    const int file = ::openat(fd, "deep.txt", O_RDONLY);
+    const ssize_t n = ::read(file, buf, sizeof buf);
+    ::close(file);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  ::close(makeDeep(tmp / "F", "old", 1600000000));
+  testutil::makeDirs(tmp / "T");
+  const auto first = e2e::tarvex({"F", "T", "-auto"}, tmp.path());
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out.find("**Error"), std::string::npos) << first.out;
+
+  // A deeper change: FROM's file is new, TO has one more.
+  const int fromDeep = makeDeep(tmp / "F", "new", 1700000000);
+  const int toDeep = makeDeep(tmp / "T", "old", 1600000000);
+  writeFile(tmp / "T/extra-dummy", "");  // a top-level change too
+  const int extra = ::openat(toDeep, "extra.txt", O_WRONLY | O_CREAT, 0644);
+  ::close(extra);
+  const auto second = e2e::tarvex({"F", "T", "-auto", "-backup", "-quiet"}, tmp.path());
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out.find("**Error"), std::string::npos) << second.out;
+  std::string deepPath = "T";
+  for (int k = 0; k < levels; ++k) deepPath += "/" + name;
+  EXPECT_NE(second.out.find("removed old TO file, " + deepPath + "/extra.txt\n"),
+            std::string::npos);
+  EXPECT_EQ(deepText(toDeep), "new");
+  ::close(fromDeep);
+  ::close(toDeep);
+
+  const auto third = e2e::tarvex({"F", "T", "-report"}, tmp.path());
+  EXPECT_NE(third.out.find("Differences => samefile: 0, uniqueto: 0, uniquefrom: 0, mixedmode: 0"),
+            std::string::npos)
+      << third.out;
+  for (const char* root : {"F", "T"}) testutil::run({"/bin/rm", "-rf", tmp / root});
+}
+
+}  // namespace
