@@ -24,7 +24,8 @@
 #
 # Settings (environment): SIZES (files per tree, default "58000 500000
 # 1000000"), REPS (default 5), APPLY_SIZES (default: the first size), COLD
-# (1 default: try cold runs), THREADS (floor threads, default 2), BUILD, WORK.
+# (1 default: try cold runs), COLD_SIZES (default: every size), THREADS
+# (floor threads, default 2), BUILD, WORK.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=bench/common.sh
@@ -35,10 +36,12 @@ REPS=${REPS:-5}
 read -r -a sizes <<<"$SIZES"
 APPLY_SIZES=${APPLY_SIZES:-${sizes[0]}}
 COLD=${COLD:-1}
+COLD_SIZES=${COLD_SIZES:-$SIZES}
 THREADS=${THREADS:-2}
 
 ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev rsync time
 bench_build tarvex tarvex_settings gentree floor
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 tarvex=$BUILD/bin/tarvex
 gentree=$BUILD/bin/gentree
 floor=$BUILD/bin/floor
@@ -131,7 +134,9 @@ for size in "${sizes[@]}"; do
   make_trees "$size"
   echo "Timing $size files" >&2
   time_round warm "${compare_cmds[@]}"
-  if [ "$can_drop" = 1 ]; then time_round cold "${compare_cmds[@]}"; fi
+  if [ "$can_drop" = 1 ] && [[ " $COLD_SIZES " == *" $size "* ]]; then
+    time_round cold "${compare_cmds[@]}"
+  fi
   d=$work/$size
   med[$size.mem.tarvex]=$(peak_mb "$tarvex" "$d/C" "$d/B" -report)
   med[$size.mem.rsync]=$(peak_mb rsync -rlt --delete -n -i "$d/C/" "$d/B/")
@@ -221,11 +226,11 @@ r() { ratio "$1" "$2"; }
   echo
   echo "Written by \`./bench.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'); run it again to measure your own machine."
   echo
-  echo "$(machine_line). Release build of commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)."
+  echo "$(machine_line). Release build of commit $commit; load average $(cut -d ' ' -f 1-3 /proc/loadavg) when it ended."
   echo "Trees made by \`gentree\` (about 19 files per folder, 1 to 8 levels, 3% non-ASCII names, 1% symlinks);"
   echo "the change set is \`gentree mutate\` (about 150 changed, added and deleted items). $REPS runs of each command, interleaved; medians."
   if [ "$can_drop" = 1 ]; then
-    echo "Cold runs drop the page, folder-entry and inode caches before every run."
+    echo "Cold runs drop the page, folder-entry and inode caches before every run (at $COLD_SIZES files)."
   else
     echo "Cold runs were not made: the caches could not be dropped on this machine."
   fi
