@@ -101,13 +101,14 @@ run_cmd() {
 compare_cmds=(tarvex_same rsync_same floor1_same floorN_same tarvex_change rsync_change floor1_change floorN_change)
 
 declare -A med
-# Times `cmds` REPS times each, interleaved; `mode` is warm or cold.
+# Times `cmds` REPS times each, interleaved; `mode` is cold, or warm (opts:
+# warm too, the round of options and names, kept apart).
 time_round() {
   local mode=$1
   shift
   local -A all=()
   local rep c t
-  if [ "$mode" = warm ]; then
+  if [ "$mode" != cold ]; then
     for c in "$@"; do run_cmd "$c" >/dev/null; done
   fi
   for ((rep = 1; rep <= REPS; rep++)); do
@@ -141,7 +142,7 @@ for size in "${sizes[@]}"; do
   med[$size.mem.tarvex]=$(peak_mb "$tarvex" "$d/C" "$d/B" -report)
   med[$size.mem.rsync]=$(peak_mb rsync -rlt --delete -n -i "$d/C/" "$d/B/")
   med[$size.mem.floor1]=$(peak_mb "$floor" "$d/C" "$d/B")
-  if [ "$size" = "${sizes[0]}" ]; then time_round warm tarvex_change tarvex_cruft tarvex_same tarvex_nonascii; fi
+  if [ "$size" = "${sizes[0]}" ]; then time_round opts tarvex_change tarvex_cruft tarvex_same tarvex_nonascii; fi
 done
 
 # Applying the small change set, and a full copy, each to a fresh TO.
@@ -279,10 +280,10 @@ r() { ratio "$1" "$2"; }
   echo
   echo "| run | time | against the plain run |"
   echo "|---|---|---|"
-  echo "| \`-report\`, small change set | ${med[$s0.warm.tarvex_change]} s | 1.000 |"
-  echo "| \`-report -skipcruft\`, small change set | ${med[$s0.warm.tarvex_cruft]} s | $(r "${med[$s0.warm.tarvex_cruft]}" "${med[$s0.warm.tarvex_change]}") |"
-  echo "| \`-report\`, identical trees, 3% non-ASCII names | ${med[$s0.warm.tarvex_same]} s | 1.000 |"
-  echo "| \`-report\`, identical trees, 10% non-ASCII names | ${med[$s0.warm.tarvex_nonascii]} s | $(r "${med[$s0.warm.tarvex_nonascii]}" "${med[$s0.warm.tarvex_same]}") |"
+  echo "| \`-report\`, small change set | ${med[$s0.opts.tarvex_change]} s | 1.000 |"
+  echo "| \`-report -skipcruft\`, small change set | ${med[$s0.opts.tarvex_cruft]} s | $(r "${med[$s0.opts.tarvex_cruft]}" "${med[$s0.opts.tarvex_change]}") |"
+  echo "| \`-report\`, identical trees, 3% non-ASCII names | ${med[$s0.opts.tarvex_same]} s | 1.000 |"
+  echo "| \`-report\`, identical trees, 10% non-ASCII names | ${med[$s0.opts.tarvex_nonascii]} s | $(r "${med[$s0.opts.tarvex_nonascii]}" "${med[$s0.opts.tarvex_same]}") |"
   if [ -n "${med[$s0.copy.tarvex]:-}" ]; then
     echo
     echo "## Full copy into an empty TO ($s0 files)"
