@@ -24,7 +24,8 @@
 #
 # Settings (environment): SIZES (files per tree, default "58000 500000
 # 1000000"), REPS (default 5), APPLY_SIZES (default: the first size), COLD
-# (1 default: try cold runs), THREADS (floor threads, default 2), BUILD, WORK.
+# (1 default: try cold runs), COLD_SIZES (default: every size), THREADS
+# (floor threads, default 2), BUILD, WORK.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=bench/common.sh
@@ -35,10 +36,12 @@ REPS=${REPS:-5}
 read -r -a sizes <<<"$SIZES"
 APPLY_SIZES=${APPLY_SIZES:-${sizes[0]}}
 COLD=${COLD:-1}
+COLD_SIZES=${COLD_SIZES:-$SIZES}
 THREADS=${THREADS:-2}
 
 ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev rsync time
 bench_build tarvex tarvex_settings gentree floor
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 tarvex=$BUILD/bin/tarvex
 gentree=$BUILD/bin/gentree
 floor=$BUILD/bin/floor
@@ -98,13 +101,14 @@ run_cmd() {
 compare_cmds=(tarvex_same rsync_same floor1_same floorN_same tarvex_change rsync_change floor1_change floorN_change)
 
 declare -A med
-# Times `cmds` REPS times each, interleaved; `mode` is warm or cold.
+# Times `cmds` REPS times each, interleaved; `mode` is cold, or warm (opts:
+# warm too, the round of options and names, kept apart).
 time_round() {
   local mode=$1
   shift
   local -A all=()
   local rep c t
-  if [ "$mode" = warm ]; then
+  if [ "$mode" != cold ]; then
     for c in "$@"; do run_cmd "$c" >/dev/null; done
   fi
   for ((rep = 1; rep <= REPS; rep++)); do
@@ -131,12 +135,14 @@ for size in "${sizes[@]}"; do
   make_trees "$size"
   echo "Timing $size files" >&2
   time_round warm "${compare_cmds[@]}"
-  if [ "$can_drop" = 1 ]; then time_round cold "${compare_cmds[@]}"; fi
+  if [ "$can_drop" = 1 ] && [[ " $COLD_SIZES " == *" $size "* ]]; then
+    time_round cold "${compare_cmds[@]}"
+  fi
   d=$work/$size
   med[$size.mem.tarvex]=$(peak_mb "$tarvex" "$d/C" "$d/B" -report)
   med[$size.mem.rsync]=$(peak_mb rsync -rlt --delete -n -i "$d/C/" "$d/B/")
   med[$size.mem.floor1]=$(peak_mb "$floor" "$d/C" "$d/B")
-  if [ "$size" = "${sizes[0]}" ]; then time_round warm tarvex_change tarvex_cruft tarvex_same tarvex_nonascii; fi
+  if [ "$size" = "${sizes[0]}" ]; then time_round opts tarvex_change tarvex_cruft tarvex_same tarvex_nonascii; fi
 done
 
 # Applying the small change set, and a full copy, each to a fresh TO.
@@ -221,11 +227,11 @@ r() { ratio "$1" "$2"; }
   echo
   echo "Written by \`./bench.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'); run it again to measure your own machine."
   echo
-  echo "$(machine_line). Release build of commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)."
+  echo "$(machine_line). Release build of commit $commit; load average $(cut -d ' ' -f 1-3 /proc/loadavg) when it ended."
   echo "Trees made by \`gentree\` (about 19 files per folder, 1 to 8 levels, 3% non-ASCII names, 1% symlinks);"
   echo "the change set is \`gentree mutate\` (about 150 changed, added and deleted items). $REPS runs of each command, interleaved; medians."
   if [ "$can_drop" = 1 ]; then
-    echo "Cold runs drop the page, folder-entry and inode caches before every run."
+    echo "Cold runs drop the page, folder-entry and inode caches before every run (at $COLD_SIZES files)."
   else
     echo "Cold runs were not made: the caches could not be dropped on this machine."
   fi
@@ -274,10 +280,10 @@ r() { ratio "$1" "$2"; }
   echo
   echo "| run | time | against the plain run |"
   echo "|---|---|---|"
-  echo "| \`-report\`, small change set | ${med[$s0.warm.tarvex_change]} s | 1.000 |"
-  echo "| \`-report -skipcruft\`, small change set | ${med[$s0.warm.tarvex_cruft]} s | $(r "${med[$s0.warm.tarvex_cruft]}" "${med[$s0.warm.tarvex_change]}") |"
-  echo "| \`-report\`, identical trees, 3% non-ASCII names | ${med[$s0.warm.tarvex_same]} s | 1.000 |"
-  echo "| \`-report\`, identical trees, 10% non-ASCII names | ${med[$s0.warm.tarvex_nonascii]} s | $(r "${med[$s0.warm.tarvex_nonascii]}" "${med[$s0.warm.tarvex_same]}") |"
+  echo "| \`-report\`, small change set | ${med[$s0.opts.tarvex_change]} s | 1.000 |"
+  echo "| \`-report -skipcruft\`, small change set | ${med[$s0.opts.tarvex_cruft]} s | $(r "${med[$s0.opts.tarvex_cruft]}" "${med[$s0.opts.tarvex_change]}") |"
+  echo "| \`-report\`, identical trees, 3% non-ASCII names | ${med[$s0.opts.tarvex_same]} s | 1.000 |"
+  echo "| \`-report\`, identical trees, 10% non-ASCII names | ${med[$s0.opts.tarvex_nonascii]} s | $(r "${med[$s0.opts.tarvex_nonascii]}" "${med[$s0.opts.tarvex_same]}") |"
   if [ -n "${med[$s0.copy.tarvex]:-}" ]; then
     echo
     echo "## Full copy into an empty TO ($s0 files)"
