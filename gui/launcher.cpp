@@ -215,7 +215,14 @@ void onbrowse(Launcher& L, int objc, Tcl_Obj* const objv[]) {
   if (!look.title.empty()) words.insert(words.end(), {"-title", look.title});
   if (!look.message.empty()) words.insert(words.end(), {"-message", look.message});
   if (look.attached) words.insert(words.end(), {"-parent", "."});
-  if (!L.chosenFolder.empty()) words.insert(words.end(), {"-initialdir", L.chosenFolder});
+  // Without a remembered folder the chooser starts in the current folder; it
+  // is always told where, since on its own it would return to its last one.
+  std::string startAt = L.chosenFolder;
+  if (startAt.empty()) {
+    call(L, {"pwd"});
+    startAt = result(L);
+  }
+  words.insert(words.end(), {"-initialdir", startAt});
   std::vector<Tcl_Obj*> ov;
   for (const std::string& w : words) {
     ov.push_back(obj(L, w));

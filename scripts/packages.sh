@@ -25,6 +25,8 @@ ensure_packages() {
 }
 
 # What building the programs needs.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libicu-dev libtomlplusplus-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libicu-dev libtomlplusplus-dev tcl8.6-dev tk8.6-dev)
 # What the tests need besides.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev util-linux)
+# The launcher's window tests: a private X server, X events, screenshots.
+TEST_PACKAGES+=(xvfb xauth xdotool x11-apps netpbm)
