@@ -8,6 +8,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -45,6 +46,7 @@ struct Launcher {
   std::optional<fs::Fd> logfile;
   std::string logpath;
   bool logFailed = false;
+  std::chrono::steady_clock::time_point lastRefresh;
 };
 
 void say(const std::string& line) {
@@ -288,8 +290,13 @@ void handleLine(Launcher& L, const std::string& raw) {
   const std::string shown = shownText(text, boolVar(L, "cmpmsgsvar"), L.firstcompareline);
   if (!shown.empty()) appendText(L, shown);
   // Pending window events are handled now, also in a long batch, so the
-  // window keeps drawing and answering the user.
-  call(L, {"update"});
+  // window keeps drawing and answering the user; at most every 20 ms, since a
+  // redraw per line would let the window fall far behind a fast child.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - L.lastRefresh >= std::chrono::milliseconds(20)) {
+    call(L, {"update"});
+    L.lastRefresh = std::chrono::steady_clock::now();
+  }
   writeLog(L, logBytes(raw));
 }
 
