@@ -25,8 +25,10 @@ ensure_packages() {
 }
 
 # What building the programs needs.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libicu-dev libtomlplusplus-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libicu-dev libtomlplusplus-dev tcl8.6-dev tk8.6-dev)
 # What the tests need besides.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev util-linux)
+# The launcher's window tests: a private X server, X events, screenshots.
+TEST_PACKAGES+=(xvfb xauth xdotool x11-apps netpbm)
 # What fuzzing (fuzz.sh) needs besides: clang with libFuzzer.
 FUZZ_PACKAGES=(clang libclang-rt-dev)

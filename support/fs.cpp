@@ -748,6 +748,17 @@ Fd openFile(const std::string& path) {
   return Fd(fd);
 }
 
+Fd createNewFile(const std::string& path) {
+  int err = plannedError(Call::create, path);
+  int fd = -1;
+  if (!err) {
+    fd = ::open(FWP(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) err = errno;
+  }
+  if (err) throwOsError("open", path, err);
+  return Fd(fd);
+}
+
 void appendToFile(const std::string& path, std::string_view text) {
   int err = plannedError(Call::open, path);
   int raw = -1;

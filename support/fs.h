@@ -332,6 +332,11 @@ std::optional<struct stat> statIfAny(const std::string& path);
 // Opens the file at `path` for reading, following a symlink that names it.
 Fd openFile(const std::string& path);
 
+// Creates a new empty file at `path` (0666 less the umask) and opens it for
+// writing; fails when anything of that name exists, so nothing older is ever
+// written into.
+Fd createNewFile(const std::string& path);
+
 // Appends `text` to the file at `path`, created (0666 less the umask) when
 // missing: one open, one write, one close, so nothing stays open between
 // calls. The file is closed also when the write failed; a failing close is

@@ -14,7 +14,8 @@ Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       output_(std::move(other.output_)),
       pending_(std::move(other.pending_)),
-      ended_(other.ended_) {}
+      ended_(other.ended_),
+      startError_(other.startError_) {}
 
 Child::~Child() {
   if (running()) wait();
@@ -43,18 +44,20 @@ std::optional<std::string> Child::readLine() {
   }
 }
 
-int Child::wait() {
+int Child::wait(int* signal) {
   output_ = fs::Fd();
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+  if (signal) *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 Child startChild(const std::vector<std::string>& argv, const ChildOptions& options) {
   int pipefd[2];
-  if (argv.empty() || ::pipe2(pipefd, O_CLOEXEC) != 0) return {};
+  if (argv.empty()) return Child(ENOENT);
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return Child(errno);
   fs::Fd readEnd(pipefd[0]);
   fs::Fd writeEnd(pipefd[1]);
   posix_spawn_file_actions_t actions;
@@ -69,7 +72,7 @@ Child startChild(const std::vector<std::string>& argv, const ChildOptions& optio
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return {};
+  if (rc != 0) return Child(rc);
   return Child(pid, std::move(readEnd));
 }
 

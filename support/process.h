@@ -16,6 +16,8 @@ class Child {
  public:
   Child() = default;
   Child(pid_t pid, fs::Fd output) : pid_(pid), output_(std::move(output)) {}
+  // A child that could not be started, for the reason `err` (an errno).
+  explicit Child(int err) : startError_(err) {}
   Child(Child&& other) noexcept;
   Child& operator=(Child&&) = delete;
   Child(const Child&) = delete;
@@ -23,17 +25,21 @@ class Child {
   ~Child();
 
   bool running() const { return pid_ > 0; }
+  // Why the child could not be started (an errno), or 0.
+  int startError() const { return startError_; }
   // The next line of the child's output with its line feed (the last line
   // may lack one), or nothing at the end of the output.
   std::optional<std::string> readLine();
-  // Waits for the child to end; gives its exit status, or 128 + signal.
-  int wait();
+  // Waits for the child to end; gives its exit status, or 128 + signal. With
+  // `signal`, that is set to the signal that ended the child, or 0.
+  int wait(int* signal = nullptr);
 
  private:
   pid_t pid_ = -1;
   fs::Fd output_;
   std::string pending_;
   bool ended_ = false;
+  int startError_ = 0;
 };
 
 struct ChildOptions {
@@ -42,7 +48,7 @@ struct ChildOptions {
 
 // Starts `argv[0]`, found through the executable search path when it holds no
 // slash, with its standard output on a pipe. A program that cannot be started
-// gives a Child that is not running.
+// gives a Child that is not running, with the reason as its startError.
 Child startChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
 }  // namespace support

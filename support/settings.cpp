@@ -175,7 +175,45 @@ std::optional<int64_t> wholeNumber(std::string value) {
   }
 }
 
+template <typename T>
+T requiredValue(const toml::table& table, const char* key, const char* what,
+                const std::string& path) {
+  const auto value = table[key].value_exact<T>();
+  if (!value) {
+    throwError(std::string(key) + (table.contains(key) ? " is not " + std::string(what)
+                                                       : std::string(" is not defined")),
+               path);
+  }
+  return *value;
+}
+
 }  // namespace
+
+LauncherSettings loadLauncherSettings(const std::string& path) {
+  const toml::table table = parseSettings(readWholeFile(path), path).table;
+  LauncherSettings s;
+  s.LOGEDITORPOPUP = requiredValue<bool>(table, "LOGEDITORPOPUP", "true or false", path);
+  s.DEFAULTLOGDIR = requiredValue<std::string>(table, "DEFAULTLOGDIR", "a text", path);
+  s.MACSLIDEDOWN = requiredValue<bool>(table, "MACSLIDEDOWN", "true or false", path);
+  s.TEXTAREAHEIGHT = requiredValue<int64_t>(table, "TEXTAREAHEIGHT", "a whole number", path);
+  s.TEXTAREAWIDTH = requiredValue<int64_t>(table, "TEXTAREAWIDTH", "a whole number", path);
+  s.TEXTAREAFONT = requiredValue<std::string>(table, "TEXTAREAFONT", "a text", path);
+  const auto color = table["TEXTAREACOLOR"];
+  if (const auto* one = color.as_string()) {
+    if (!one->get().empty()) s.TEXTAREACOLOR.push_back(one->get());
+  } else if (const auto* list = color.as_array()) {
+    for (const toml::node& item : *list) {
+      const auto* text = item.as_string();
+      if (!text) throwError("TEXTAREACOLOR holds an item that is not a text", path);
+      s.TEXTAREACOLOR.push_back(text->get());
+    }
+  } else {
+    throwError(table.contains("TEXTAREACOLOR") ? "TEXTAREACOLOR is not a text or a list of texts"
+                                               : "TEXTAREACOLOR is not defined",
+               path);
+  }
+  return s;
+}
 
 CruftSettings loadCruftSettings(const std::string& path) {
   return cruftSettingsFromText(readWholeFile(path), path);

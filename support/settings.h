@@ -36,4 +36,22 @@ int64_t loadMaxBackups(const std::string& path);
 CruftSettings cruftSettingsFromText(std::string_view text, const std::string& path);
 int64_t maxBackupsFromText(std::string_view text);
 
+// The seven keys of the launcher, read as one group. A number 0 or an empty
+// text means no value; TEXTAREACOLOR holds one text, a list of texts, or
+// nothing. The defaults are the fallbacks used when the group cannot be read.
+struct LauncherSettings {
+  bool LOGEDITORPOPUP = false;
+  std::string DEFAULTLOGDIR;
+  bool MACSLIDEDOWN = false;
+  long long TEXTAREAHEIGHT = 20;
+  long long TEXTAREAWIDTH = 0;
+  std::string TEXTAREAFONT;
+  std::vector<std::string> TEXTAREACOLOR;
+};
+
+// Reads the launcher's keys of the settings file at `path`, all or none.
+// Throws a Failure whose message says why (file unreadable, syntax error, a
+// key missing or of the wrong type).
+LauncherSettings loadLauncherSettings(const std::string& path);
+
 }  // namespace support

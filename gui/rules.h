@@ -1,0 +1,176 @@
+// The rules of the launcher window, apart from any widget: what a run is
+// started with, what the dialogs say, how a line of the child's output is
+// shown and logged, and how the settings shape the window. The window code
+// (launcher.cpp) only carries these results to and from the toolkit.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/settings.h"
+
+namespace gui {
+
+inline constexpr std::string_view APPNAME = "tarvex";
+inline constexpr double VERSION = 3.3;
+
+// The window title: "tarvex 3.3".
+std::string windowTitle();
+
+// The font of the four headings and of GO.
+std::string hdrFont();
+
+// The texts of the two run-mode radio buttons; each is also its value.
+inline constexpr std::string_view kReportModeText =
+    "REPORT: show differences between FROM and TO but do not change anything";
+inline constexpr std::string_view kUpdateModeText =
+    "UPDATE: automatically resolve differences in TO to make it the same as FROM";
+
+// A mode text that begins with "REPORT" is the report mode, any other the
+// update mode.
+bool isReportMode(std::string_view mode);
+
+// The skip-cruft check button's text for a mode.
+std::string cruftText(std::string_view mode);
+
+// What the window holds when GO is pressed, read as the user left it.
+struct Choices {
+  std::string from;
+  std::string to;
+  std::string logdir;
+  std::string mode;
+  bool log = true;
+  bool backup = true;
+  bool quiet = true;
+  bool cruft = true;
+};
+
+// The mode argument string: "-report" or "-auto", then " -backup" (update
+// mode only), " -quiet", " -skipcruft" as checked.
+std::string modeArgs(const Choices& c);
+
+// The child's whole argument vector: the program, FROM and TO as one argument
+// each, exactly as typed, then the mode arguments one by one. Never a command
+// line for a shell: nothing in a folder name can change what runs.
+std::vector<std::string> childArgv(const std::string& program, const Choices& c);
+
+// The log file's path for a run whose GO was pressed at local time `when`:
+// the log folder, the host separator, tarvex-date%y%m%d-time%H%M%S.txt.
+std::string logFilePath(const std::string& logdir, const std::tm& when);
+
+// The text of the run confirmation; `logpath` nothing shows as None.
+std::string confirmText(const Choices& c, const std::optional<std::string>& logpath);
+
+// Why a press of GO ends without a run, in the order the checks are made.
+enum class NotRun { none, cancelled, noFrom, noTo, noLogDir, logNotWritable };
+
+struct Checks {
+  bool confirmed = false;
+  std::function<bool(const std::string&)> exists;  // anything at the path
+  std::function<bool()> createLog;                 // creates the run's log file
+};
+
+// The first check that refuses the run, or none. The log file is created
+// only when every earlier check has passed and logging is on.
+NotRun firstRefusal(const Choices& c, const Checks& checks);
+
+struct Dialog {
+  std::string icon;  // "info" or "error"
+  std::string text;
+};
+
+// The "Not Run" dialog of a refusal.
+Dialog notRunDialog(NotRun why);
+
+// How the child ended: its exit status, or the signal that ended it.
+struct ExitStatus {
+  int code = 0;
+  int signal = 0;
+};
+
+// The text of the Finished box. A child that did not end well adds a line
+// that says so, so that a failed run never looks like a good one.
+std::string finishedText(bool hasLog, bool popup, const ExitStatus& how);
+
+// The line shown and logged when the child cannot be started.
+std::string startFailureLine(const std::string& program, int err);
+
+// The line shown once when the log file cannot be written during a run.
+std::string logFailureLine(const std::string& logpath, int err);
+
+// --- Lines of the child's output --------------------------------------------
+
+// The text of one raw line, or nothing when it is not valid UTF-8.
+std::optional<std::string> trydecode(std::string_view binline);
+
+inline constexpr std::string_view kUndecodable = "(UNDECODABLE LINE: see log file)\n";
+inline constexpr std::string_view kSuppressedNotice =
+    "Folder comparison messages are being suppressed in the GUI...\n";
+
+// The toolkit's version; up to 8.6 it cannot draw characters above U+FFFF.
+struct TkVersion {
+  int major = 8;
+  int minor = 6;
+};
+
+// `text` with every character above U+FFFF replaced by U+FFFD, when the
+// toolkit cannot draw them; unchanged otherwise.
+std::string fixTkBMP(std::string_view text, TkVersion tk = {});
+
+// True when `text` holds a character the toolkit cannot draw.
+bool isNonBMP(std::string_view text, TkVersion tk = {});
+
+// The text of a raw line as the window shows it: decoded (or the undecodable
+// notice), the host line end made a line feed, characters above U+FFFF
+// replaced.
+std::string windowText(std::string_view binline, TkVersion tk = {});
+
+// True for the folder comparison progress line, also in its escaped form.
+bool isComparisonLine(std::string_view text);
+
+// What the window appends for one line, given the hide option at this
+// moment; `firstcompareline` is the run's flag, updated here.
+std::string shownText(std::string_view text, bool hideComparisons, bool& firstcompareline);
+
+// The bytes the log file gets for one raw line: unchanged, but for its line
+// end, which becomes the host's.
+std::string logBytes(std::string_view binline);
+
+// --- Start-up ------------------------------------------------------------------
+
+inline constexpr std::string_view kNoLogDirText = "select or enter log file folder...";
+
+// The log folder entry's first text: DEFAULTLOGDIR if it exists, else the
+// Desktop of "username" under C:\Users, else HOME's Desktop, else the prompt.
+std::string initialLogDir(const support::LauncherSettings& s,
+                          const std::function<std::optional<std::string>(const char*)>& env,
+                          const std::function<bool(const std::string&)>& exists);
+
+// Loads the launcher's settings from `path`; when the group cannot be read,
+// the fallbacks and the line "Error in config file: REASON" through `say`.
+support::LauncherSettings loadSettingsOrFallback(const std::string& path,
+                                                 const std::function<void(std::string)>& say);
+
+// Applies the text area settings in order (height, width, font, colours),
+// each only when it has a value. `configure(option, value)` hands one to the
+// toolkit and gives its reason when rejected; the first rejection is said
+// and ends the list. A colour setting of the wrong form is said and skipped.
+void applyTextAreaSettings(
+    const support::LauncherSettings& s,
+    const std::function<std::optional<std::string>(const std::string&, const std::string&)>&
+        configure,
+    const std::function<void(std::string)>& say);
+
+// The chooser's title or message, and whether it hangs from the main window.
+struct ChooserLook {
+  std::string title;    // empty on macOS
+  std::string message;  // empty elsewhere
+  bool attached = false;
+};
+ChooserLook chooserLook(std::string_view label, bool macSlideDown);
+
+}  // namespace gui

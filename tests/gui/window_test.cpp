@@ -1,0 +1,579 @@
+// The launcher's real window under a private Xvfb server, driven as a person
+// would through Tk's own `send`: typing into entries, choosing options and
+// folders, pressing GO, answering each dialog, reading widget states, the
+// text area and the log files. The launcher runs from a test install folder
+// whose `tarvex` is either a stand-in that records how it was started or the
+// real program.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Before tk.h, whose X11 headers define None as a macro.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <tcl.h>
+#include <tk.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/testutil.h"
+
+extern char** environ;
+
+namespace {
+
+using testutil::readFile;
+using testutil::TempDir;
+using testutil::writeFile;
+
+const std::string kApp = "tarvex-gui";
+const std::string kEmoji = "\xF0\x9F\x98\x80";  // U+1F600
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& outFile = "/dev/null", const std::string& cwd = "",
+            long fileSizeLimit = 0) {
+  std::vector<char*> a, e;
+  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+  e.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (fileSizeLimit > 0) {
+      // A full disk, as the launcher sees it: writes past the limit fail.
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit lim{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ::execve(a[0], a.data(), e.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+void stop(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  pid = -1;
+}
+
+// One Xvfb server for this test process, on a display number it picks itself,
+// with an authorization cookie (Tk's send refuses to work on a server open to
+// everyone), and a Tk interpreter of our own that talks to the launcher.
+class Display {
+ public:
+  Display() {
+    // A cookie for every display: family "wild", no address, no number.
+    std::string cookie;
+    for (int i = 0; i < 16; ++i) cookie += static_cast<char>(::random() & 0xFF);
+    auto field = [](const std::string& s) {
+      return std::string{static_cast<char>(s.size() >> 8), static_cast<char>(s.size() & 0xFF)} + s;
+    };
+    writeFile(auth(), std::string("\xFF\xFF", 2) + field("") + field("") +
+                          field("MIT-MAGIC-COOKIE-1") + field(cookie));
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-auth",
+                                  auth(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"};
+    xvfb_ = spawn(argv, {}, dir_ / "xvfb.log");
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;  // written once ready
+    ::close(fds[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start: " + readFile(dir_ / "xvfb.log"));
+    name_ = ":" + number;
+    ::setenv("DISPLAY", name_.c_str(), 1);
+    ::setenv("XAUTHORITY", auth().c_str(), 1);
+    interp_ = Tcl_CreateInterp();
+    if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
+      throw std::runtime_error(std::string("Tk: ") + Tcl_GetStringResult(interp_));
+    }
+    eval("wm withdraw .");
+  }
+  ~Display() {
+    Tcl_DeleteInterp(interp_);
+    stop(xvfb_);
+  }
+  const std::string& name() const { return name_; }
+  std::string auth() const { return dir_ / "xauth"; }
+
+  // Evaluates a script in our interpreter; a failure fails the test.
+  std::string eval(const std::string& script) {
+    if (Tcl_Eval(interp_, script.c_str()) != TCL_OK) {
+      throw std::runtime_error(script + ": " + Tcl_GetStringResult(interp_));
+    }
+    return Tcl_GetStringResult(interp_);
+  }
+  bool evalOk(const std::string& script) { return Tcl_Eval(interp_, script.c_str()) == TCL_OK; }
+  std::string result() const { return Tcl_GetStringResult(interp_); }
+  // A Tcl word that holds `bytes` exactly, whatever characters they hold.
+  static std::string word(const std::string& bytes) {
+    std::string hex;
+    char buf[3];
+    for (unsigned char ch : bytes) {
+      std::snprintf(buf, sizeof buf, "%02x", ch);
+      hex += buf;
+    }
+    return "[encoding convertfrom utf-8 [binary format H* " + hex + "]]";
+  }
+
+ private:
+  TempDir dir_;
+  pid_t xvfb_ = -1;
+  std::string name_;
+  Tcl_Interp* interp_ = nullptr;
+};
+
+Display& display() {
+  static Display d;
+  return d;
+}
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testutil::makeDirs(install);
+    testutil::makeDirs(home);
+    // The program itself is copied: started through a link, it would find
+    // the settings beside its real file, the build's own.
+    std::filesystem::copy_file(std::string(TARVEX_BINDIR) + "/tarvex-gui", install + "/tarvex-gui");
+    for (const char* f : {"icons", "docs"}) {
+      ASSERT_EQ(::symlink((std::string(TARVEX_BINDIR) + "/" + f).c_str(), (install + "/" + f).c_str()), 0);
+    }
+    // A viewer that only notes what it was asked to open.
+    writeFile(tmp / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + (tmp / "viewer") + "\n");
+    ::chmod((tmp / "bin/xdg-open").c_str(), 0755);
+  }
+  void TearDown() override { stop(gui); }
+
+  // The stand-in tarvex: records its arguments (NUL-separated) and the two
+  // environment requests, then runs `body`.
+  void standIn(const std::string& body) {
+    writeFile(install + "/tarvex",
+              "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > " + (tmp / "args") +
+                  "\necho \"$TARVEX_OUTPUT_ENCODING $TARVEX_UNBUFFERED\" > " + (tmp / "env") + "\n" +
+                  body);
+    ::chmod((install + "/tarvex").c_str(), 0755);
+  }
+  void realTarvex() {
+    ASSERT_EQ(::symlink((std::string(TARVEX_BINDIR) + "/tarvex").c_str(), (install + "/tarvex").c_str()), 0);
+    ASSERT_EQ(::symlink((std::string(TARVEX_BINDIR) + "/tarvex_configs").c_str(),
+                        (install + "/tarvex_configs").c_str()),
+              0);
+  }
+
+  void start(std::vector<std::string> extraEnv = {}, long fileSizeLimit = 0) {
+    Display& d = display();
+    std::vector<std::string> env{"DISPLAY=" + d.name(), "XAUTHORITY=" + d.auth(), "HOME=" + home,
+                                 "PATH=" + (tmp / "bin") + ":/usr/bin:/bin",
+                                 "ASAN_OPTIONS=detect_leaks=0"};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    gui = spawn({install + "/tarvex-gui"}, env, tmp / "gui.out", tmp.path(), fileSizeLimit);
+    waitUntil("[winfo exists .gobutton]");
+  }
+
+  // Sends a script to the launcher and gives its result.
+  std::string send(const std::string& script) {
+    return display().eval("send " + kApp + " " + quoteScript(script));
+  }
+  // Sends without waiting, for what opens a dialog. The script runs from the
+  // launcher's event loop, not inside the handler of the send: a dialog that
+  // waited there would hold back every later send until it is answered.
+  void sendAsync(const std::string& script) {
+    display().eval("send -async " + kApp + " " + quoteScript("after 0 " + quoteScript(script)));
+  }
+  static std::string quoteScript(const std::string& s) { return "{" + s + "}"; }
+
+  // Waits, for at most a minute, until `condition` is true in the launcher.
+  void waitUntil(const std::string& condition) {
+    Display& d = display();
+    for (int i = 0; i < 3000; ++i) {
+      if (d.evalOk("send " + kApp + " " + quoteScript("expr {" + condition + "}")) &&
+          d.result() == "1") {
+        return;
+      }
+      d.eval("after 20");
+    }
+    // Thrown, so that the test ends here instead of waiting on every step.
+    throw std::runtime_error("timed out waiting for: " + condition + "\n" + readFile(tmp / "gui.out"));
+  }
+
+  // Presses `button` until `gone` holds. A press that comes while the dialog
+  // is being drawn, before it waits for its answer, is taken and then lost,
+  // as a click too early would be; a person clicks again, and so does this.
+  void press(const std::string& button, const std::string& gone,
+             const std::function<bool()>& ended = [] { return false; }) {
+    Display& d = display();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      sendAsync(button + " invoke");
+      for (int i = 0; i < 25; ++i) {
+        if (ended()) return;
+        if (d.evalOk("send " + kApp + " " + quoteScript("expr {" + gone + "}")) && d.result() == "1") {
+          return;
+        }
+        d.eval("after 20");
+      }
+    }
+    throw std::runtime_error("the dialog did not take " + button);
+  }
+
+  // The open message box titled `title`: its text; `answer` then presses
+  // that button.
+  std::string dialog(const std::string& title, const std::string& answer = "ok") {
+    const std::string w = ".__tk__messagebox";
+    waitUntil("[winfo exists " + w + ".msg] && [wm title " + w + "] eq \"" + title + "\"");
+    const std::string text = send(w + ".msg cget -text");
+    press(w + "." + answer, "![winfo exists " + w + "] || [wm title " + w + "] ne \"" + title + "\"");
+    return text;
+  }
+
+  // Types `text` into the entry stored under `key`, replacing what is there.
+  void type(const std::string& key, const std::string& text) {
+    send("$dirents(" + key + ") delete 0 end");
+    send("$dirents(" + key + ") insert 0 " + Display::word(text));
+  }
+  std::string entry(const std::string& key) { return send("$dirents(" + key + ") get"); }
+  std::string text() { return send(".txtfrm.statustxt get 1.0 {end - 1 chars}"); }
+
+  // Presses GO and answers the confirmation; gives its text.
+  std::string go(const std::string& answer = "ok") {
+    sendAsync(".gobutton invoke");
+    return dialog("tarvex: Confirm Run", answer);
+  }
+
+  void screenshot(const std::string& name) {
+    const std::string id = send("winfo id .");
+    const std::string png = std::string(TARVEX_BUILDDIR) + "/" + name;
+    const auto r = testutil::run({"/bin/sh", "-c",
+                                  "xwd -silent -display " + display().name() + " -id " + id +
+                                      " | xwdtopnm 2>/dev/null | pnmtopng > '" + png + "'"});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+
+  std::vector<std::string> args() {
+    std::vector<std::string> out;
+    const std::string all = readFile(tmp / "args");
+    for (size_t at = 0; at < all.size();) {
+      const size_t nul = all.find('\0', at);
+      out.push_back(all.substr(at, nul - at));
+      at = nul + 1;
+    }
+    return out;
+  }
+
+  // The only log file of the log folder.
+  std::string logFile(const std::string& logdir) {
+    std::vector<std::string> names;
+    for (const auto& line : testutil::lines(testutil::run({"/bin/ls", "-1", logdir}).out)) names.push_back(line);
+    EXPECT_EQ(names.size(), 1u);
+    if (names.size() != 1) return {};
+    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(tarvex-date\d{6}-time\d{6}\.txt)"))) << names[0];
+    return logdir + "/" + names[0];
+  }
+
+  TempDir tmp;
+  std::string install = tmp / "install";
+  std::string home = tmp / "home";
+  pid_t gui = -1;
+};
+
+TEST_F(Window, OpensWithFallbacksAndKeepsWidgetsInStep) {
+  testutil::makeDirs(home + "/Desktop");
+  standIn("");
+  start();
+  EXPECT_EQ(readFile(tmp / "gui.out").rfind("Error in config file: ", 0), 0u);
+  EXPECT_EQ(testutil::lines(readFile(tmp / "gui.out")).size(), 1u);
+  screenshot("gui-start.png");
+  EXPECT_EQ(send("wm title ."), "tarvex 3.3");
+  EXPECT_EQ(send(". cget -menu"), "");
+  EXPECT_EQ(send(".txtfrm.statustxt cget -height"), "20");
+  EXPECT_EQ(entry("FROM"), "enter or browse...");
+  EXPECT_EQ(entry("TO"), "enter or browse...");
+  EXPECT_EQ(entry("Logs"), home + "/Desktop");
+  EXPECT_EQ(send("list $modevar $cruftvar $logvar $cmpmsgsvar $logpopupvar $quietvar $bkpvar"),
+            "{REPORT: show differences between FROM and TO but do not change anything} 1 1 0 0 1 1");
+  const std::string bkp = ".ctrlfrm.bkpfrm.bkpbtn";
+  const std::string cruft = ".ctrlfrm.radiofrm.cruftbtn";
+  EXPECT_EQ(send(bkp + " cget -state"), "disabled");
+
+  // The mode enables the backup button, keeping its check, and names what
+  // skipping cruft means.
+  send(".ctrlfrm.radiofrm.modefrm.radios.update invoke");
+  EXPECT_EQ(send(bkp + " cget -state"), "normal");
+  EXPECT_EQ(send("set bkpvar"), "1");
+  EXPECT_EQ(send(cruft + " cget -text"), "Skip cruft items in FROM and TO: do not copy, replace, or delete?");
+  send(".ctrlfrm.radiofrm.modefrm.radios.report invoke");
+  EXPECT_EQ(send(bkp + " cget -state"), "disabled");
+  EXPECT_EQ(send("set bkpvar"), "1");
+  EXPECT_EQ(send(cruft + " cget -text"), "Skip cruft items in FROM and TO: do not report as differences?");
+
+  // Logging off greys out its folder, Browse... and the popup; on restores
+  // them with their contents.
+  const std::string states =
+      "list [$dirents(Logs) cget -state] [.ctrlfrm.msgfrm.logfrm.logdirfrm.logbtn cget -state] "
+      "[.ctrlfrm.msgfrm.line3.logpopupbtn cget -state]";
+  send(".ctrlfrm.msgfrm.logfrm.logchk invoke");
+  EXPECT_EQ(send(states), "disabled disabled disabled");
+  send(".ctrlfrm.msgfrm.logfrm.logchk invoke");
+  EXPECT_EQ(send(states), "normal normal normal");
+  EXPECT_EQ(entry("Logs"), home + "/Desktop");
+
+  // A small window shrinks only the text area: the control area and GO keep
+  // their height, GO stays inside the window.
+  const std::string ctrlHeight = send("winfo height .ctrlfrm");
+  send("wm geometry . 700x420; update");
+  waitUntil("[winfo height .] == 420");
+  EXPECT_EQ(send("winfo height .ctrlfrm"), ctrlHeight);
+  EXPECT_EQ(send("expr {[winfo y .gobutton] + [winfo height .gobutton] <= [winfo height .]}"), "1");
+  EXPECT_EQ(send("winfo ismapped .gobutton"), "1");
+
+  // Declining the quit question leaves the window; OK ends the program.
+  sendAsync("tarvex::onquit");
+  EXPECT_EQ(dialog("tarvex: Verify Exit", "cancel"), "Really quit tarvex now?");
+  EXPECT_EQ(send("winfo exists .gobutton"), "1");
+  sendAsync("tarvex::onquit");
+  const std::string w = ".__tk__messagebox";
+  waitUntil("[winfo exists " + w + ".ok]");
+  int status = -1;
+  press(w + ".ok", "0", [&] { return ::waitpid(gui, &status, WNOHANG) == gui; });
+  gui = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(Window, SettingsFileShapesTheWindow) {
+  struct Row {
+    const char* name;
+    std::string settings;
+    std::string logdir;  // expected first text of the log folder entry
+    std::string height, font, background, popup;
+    std::string out;  // what the launcher printed, as a prefix
+  };
+  testutil::makeDirs(tmp / "logs");
+  const std::string full = "LOGEDITORPOPUP = true\nDEFAULTLOGDIR = \"" + (tmp / "logs") +
+                           "\"\nMACSLIDEDOWN = false\nTEXTAREAHEIGHT = 7\nTEXTAREAWIDTH = 50\n"
+                           "TEXTAREAFONT = \"courier 9\"\n";
+  const Row rows[] = {
+      {"bad colour", full + "TEXTAREACOLOR = [\"nosuchcolour\", \"red\"]\n", tmp / "logs", "7",
+       "courier 9", "#ffffff", "1", "Bad config setting: unknown color name \"nosuchcolour\""},
+      {"all set", full + "TEXTAREACOLOR = \"black\"\n", tmp / "logs", "7", "courier 9", "black",
+       "1", ""},
+      {"colour missing: all fall back", full, "select or enter log file folder...", "20",
+       "TkFixedFont", "#ffffff", "0", "Error in config file: Error TEXTAREACOLOR is not defined"},
+      {"log folder missing", "LOGEDITORPOPUP = false\nDEFAULTLOGDIR = \"/nowhere\"\n"
+       "MACSLIDEDOWN = false\nTEXTAREAHEIGHT = 0\nTEXTAREAWIDTH = 0\nTEXTAREAFONT = \"\"\n"
+       "TEXTAREACOLOR = \"\"\n", "select or enter log file folder...", "24", "TkFixedFont",
+       "#ffffff", "0", ""},
+  };
+  standIn("");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    writeFile(install + "/tarvex_configs", r.settings);
+    start();
+    EXPECT_EQ(entry("Logs"), r.logdir);
+    EXPECT_EQ(send(".txtfrm.statustxt cget -height"), r.height);
+    EXPECT_EQ(send(".txtfrm.statustxt cget -font"), r.font);
+    EXPECT_EQ(send(".txtfrm.statustxt cget -background"), r.background);
+    EXPECT_EQ(send("set logpopupvar"), r.popup);
+    const std::string out = readFile(tmp / "gui.out");
+    EXPECT_EQ(out.rfind(r.out, 0), 0u) << out;
+    EXPECT_EQ(testutil::lines(out).size(), r.out.empty() ? 0u : 1u) << out;
+    stop(gui);
+  }
+}
+
+TEST_F(Window, RefusedRunsStartNothing) {
+  standIn("echo ran\n");
+  testutil::makeDirs(tmp / "from");
+  testutil::makeDirs(tmp / "to");
+  writeFile(tmp / "afile", "");
+  start();
+  // Nothing typed yet: the FROM text is the prompt, which names no folder.
+  go();
+  EXPECT_EQ(dialog("tarvex: Not Run"), "Please select a valid tarvex FROM folder.");
+  struct Row {
+    std::string from, to, logdir, answer, says;
+  };
+  const Row rows[] = {
+      {tmp / "from", tmp / "to", tmp / "from", "cancel", "The tarvex run was cancelled."},
+      {tmp / "none", tmp / "none", tmp / "from", "ok", "Please select a valid tarvex FROM folder."},
+      {tmp / "from", tmp / "none", tmp / "from", "ok", "Please select a valid tarvex TO folder."},
+      {tmp / "from", tmp / "to", tmp / "none", "ok", "Please select a valid tarvex log file folder."},
+      {tmp / "from", tmp / "to", tmp / "afile", "ok", "Please select a writeable log file folder."},
+  };
+  for (const Row& r : rows) {
+    type("FROM", r.from);
+    type("TO", r.to);
+    type("Logs", r.logdir);
+    go(r.answer);
+    EXPECT_EQ(dialog("tarvex: Not Run"), r.says);
+    EXPECT_EQ(send(".gobutton cget -state"), "normal");
+  }
+  EXPECT_FALSE(testutil::present(tmp / "args"));
+  EXPECT_EQ(text(), "");
+}
+
+// A run of the stand-in: folder names that a shell would misread reach the
+// child whole, GO stays disabled while it runs, lines show as the rules say
+// and the log keeps their bytes, and an exit status other than 0 is said.
+TEST_F(Window, RunStreamsLinesAndLogsTheirBytes) {
+  const std::string from = tmp / "from it's $(touch pwned)";
+  const std::string to = tmp / "to \"q\"\n$HOME";
+  testutil::makeDirs(from);
+  testutil::makeDirs(to);
+  testutil::makeDirs(tmp / "logs");
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  standIn("printf 'comparing [a] [b]\\n'\n"
+          "printf 'comparing [c] [d]\\n'\n"
+          "printf \"'comparing [e] [f]'\\n\"\n"
+          "printf 'emoji " + kEmoji + " caf\\303\\251\\n'\n"
+          "printf 'bad \\351 byte\\n'\n"
+          "printf 'crlf\\r\\n'\n"
+          "echo to stderr >&2\n"
+          "read x < " + (tmp / "fifo") + "\n"
+          "printf 'comparing [g] [h]\\n'\n"
+          "printf 'no line end'\n"
+          "exit 3\n");
+  start();
+  type("FROM", from);
+  type("TO", to);
+  type("Logs", tmp / "logs");
+  send(".ctrlfrm.radiofrm.modefrm.radios.update invoke");
+  send("set bkpvar 0; set cmpmsgsvar 1; set logpopupvar 1");
+  const std::string confirm = go();
+  EXPECT_NE(confirm.find("\n\nFROM:\n" + from + "\n\nTO:  \n" + to + "\n"), std::string::npos) << confirm;
+  EXPECT_NE(confirm.find("Because backups are disabled"), std::string::npos);
+
+  waitUntil("[string match {*to stderr*} [.txtfrm.statustxt get 1.0 end]]");
+  EXPECT_EQ(send(".gobutton cget -state"), "disabled");
+  EXPECT_EQ(args(), (std::vector<std::string>{install + "/tarvex", from, to, "-auto", "-quiet",
+                                              "-skipcruft"}));
+  EXPECT_EQ(readFile(tmp / "env"), "utf8 True\n");
+  writeFile(tmp / "fifo", "go\n");
+
+  EXPECT_EQ(dialog("tarvex: Finished"),
+            "The tarvex run has finished.\nSee its log file in the popup window.\n"
+            "tarvex ended with exit status 3: the messages above say why.");
+  waitUntil("[.gobutton cget -state] eq {normal}");
+  EXPECT_EQ(text(), "comparing [a] [b]\n"
+                    "Folder comparison messages are being suppressed in the GUI...\n"
+                    "emoji " + kFFFD + " caf\xC3\xA9\n"
+                    "(UNDECODABLE LINE: see log file)\n"
+                    "crlf\r\n"
+                    "to stderr\n"
+                    "no line end");
+  const std::string log = logFile(tmp / "logs");
+  EXPECT_EQ(readFile(log), "comparing [a] [b]\ncomparing [c] [d]\n'comparing [e] [f]'\n"
+                           "emoji " + kEmoji + " caf\xC3\xA9\nbad \xE9 byte\ncrlf\nto stderr\n"
+                           "comparing [g] [h]\nno line end");
+  EXPECT_EQ(readFile(tmp / "viewer"), log + "\n");
+  EXPECT_FALSE(testutil::present(tmp / "pwned"));
+  EXPECT_FALSE(testutil::present(install + "/pwned"));
+}
+
+TEST_F(Window, ChildThatCannotStartIsSaid) {
+  testutil::makeDirs(tmp / "logs");
+  start();  // no tarvex in the install folder
+  type("FROM", tmp.path());
+  type("TO", tmp.path());
+  type("Logs", tmp / "logs");
+  go();
+  waitUntil("[.gobutton cget -state] eq {normal} && [.txtfrm.statustxt count -chars 1.0 end] > 1");
+  const std::string line = "**Error: tarvex could not be started: " + install +
+                           "/tarvex: ENOENT No such file or directory\n";
+  EXPECT_EQ(text(), line);
+  EXPECT_EQ(readFile(logFile(tmp / "logs")), line);
+}
+
+TEST_F(Window, LogThatCannotBeWrittenIsSaidOnce) {
+  testutil::makeDirs(tmp / "logs");
+  standIn("i=0; while [ $i -lt 40 ]; do echo \"line $i of the run\"; i=$((i+1)); done\n");
+  start({}, 200);  // files of this launcher can grow to 200 bytes
+  type("FROM", tmp.path());
+  type("TO", tmp.path());
+  type("Logs", tmp / "logs");
+  go();
+  dialog("tarvex: Finished");
+  const std::string shown = text();
+  const std::string log = logFile(tmp / "logs");
+  size_t count = 0;
+  for (const auto& l : testutil::lines(shown)) count += l.starts_with("**Error: the log file could not be written");
+  EXPECT_EQ(count, 1u) << shown;
+  EXPECT_NE(shown.find(log + ": EFBIG "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("line 39 of the run\n"), std::string::npos);
+  EXPECT_LE(readFile(log).size(), 200u);
+}
+
+// The real tarvex: a report run and an update run, each log byte for byte
+// the output of a direct run with the same arguments (run times and backup
+// folder stamps aside), with screenshots for a person to look at.
+TEST_F(Window, RealRunsLogWhatDirectRunsPrint) {
+  realTarvex();
+  const std::string from = tmp / "from";
+  const std::string to = tmp / "to";
+  auto makeTrees = [&] {
+    testutil::run({"/bin/rm", "-rf", from, to});
+    writeFile(from + "/same", "s");
+    writeFile(to + "/same", "s");
+    writeFile(from + "/new caf\xC3\xA9 " + kEmoji, "n");
+    writeFile(from + "/sub/deep", "d");
+    writeFile(to + "/old", "o");
+    testutil::setMtime(from + "/same", 1000000000);
+    testutil::setMtime(to + "/same", 1000000000);
+  };
+  auto masked = [](const std::string& s) {
+    std::string out = std::regex_replace(s, std::regex(R"(Phase runtime: \S+)"), "Phase runtime: T");
+    return std::regex_replace(out, std::regex(R"(date\d{6}-time\d{6})"), "STAMP");
+  };
+  const std::string direct = std::string(TARVEX_BINDIR) + "/tarvex";
+  testutil::RunOptions env;
+  env.env = {"TARVEX_OUTPUT_ENCODING=utf8", "TARVEX_UNBUFFERED=True"};
+  testutil::makeDirs(tmp / "logs");
+  start();
+  type("FROM", from);
+  type("TO", to);
+  type("Logs", tmp / "logs");
+
+  makeTrees();
+  go();
+  EXPECT_EQ(dialog("tarvex: Finished"), "The tarvex run has finished.\nSee its log file in the logs folder.");
+  screenshot("gui-after-report.png");
+  std::string log = logFile(tmp / "logs");
+  auto r = testutil::run({direct, from, to, "-report", "-quiet", "-skipcruft"}, env);
+  EXPECT_EQ(masked(readFile(log)), masked(r.out + r.err));
+  EXPECT_NE(text().find("comparing [" + from + "] [" + to + "]\n"), std::string::npos) << text();
+  EXPECT_NE(text().find("new caf\xC3\xA9 " + kFFFD), std::string::npos);
+  ::unlink(log.c_str());
+
+  send(".ctrlfrm.radiofrm.modefrm.radios.update invoke");
+  go();
+  dialog("tarvex: Finished");
+  screenshot("gui-after-update.png");
+  log = logFile(tmp / "logs");
+  const std::string guiLog = readFile(log);
+  EXPECT_TRUE(testutil::present(to + "/new caf\xC3\xA9 " + kEmoji));
+  EXPECT_FALSE(testutil::present(to + "/old"));
+  makeTrees();
+  r = testutil::run({direct, from, to, "-auto", "-backup", "-quiet", "-skipcruft"}, env);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(masked(guiLog), masked(r.out + r.err));
+}
+
+}  // namespace
