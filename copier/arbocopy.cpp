@@ -405,6 +405,8 @@ CopyTallies copyFolder(fs::Dir& from, const fs::Dir& to, const TreeOptions& opti
   std::vector<std::string> names;
   fs::listNames(from, names);
   if (options.skipcruft) support::filterCruftNames(names);
+  // What a killed copy left behind is no data of the source.
+  std::erase_if(names, [](const std::string& n) { return fs::isTempName(n); });
   CopyTallies tallies;
   for (const std::string& name : names) copyEntry(from, to, name, options, tallies);
   copyFolderTimes(from, to);

@@ -43,9 +43,11 @@
 // only its data copied, each piece to its own offset, and the copy takes as
 // little room as the source.
 //
-// A run killed half-way through a copy can leave a ".tarvex-copy-" item
-// behind; the next comparison shows it as an item only TO has, and an
-// ordinary run deletes it.
+// A run killed half-way through a copy can leave a ".tarvex-copy-XXXXXX" item
+// behind. Names of exactly that pattern are never copied out of a source
+// folder, are left out of every comparison, and a resolving run removes the
+// ones it meets in TO with the line "removed the leftover of an interrupted
+// copy,".
 //
 // Callers pass paths without the long-path gate: the file-system layer puts
 // every whole path through FWP, and items inside a folder are reached by

@@ -199,6 +199,9 @@ class Walk {
     if (!f.pair.uniqueto.empty()) {
       diffs_.uniques.to.push_back({std::move(f.pair.uniqueto), pathfrom_, pathto_});
     }
+    if (!f.pair.leftovers.empty()) {
+      diffs_.leftovers.push_back({std::move(f.pair.leftovers), pathfrom_, pathto_});
+    }
     trace(2, "comparing common names");
     pending_.push_back(level);
     readAhead();

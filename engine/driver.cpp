@@ -224,7 +224,10 @@ int run(const cmdargs& args) {
   TreeDifferences diffs;
   const auto start = gettime();
   try {
-    comparetrees(args.dirfrom, args.dirto, diffs, {args.peek, args.skipcruft, args.quiet},
+    // A restore peeks always: a -peek run may have replaced a file of the same
+    // size and time, and its saved copy must come back.
+    comparetrees(args.dirfrom, args.dirto, diffs,
+                 {args.peek || args.restore, args.skipcruft, args.quiet},
                  {"__bkp__", "__added__.txt"});
   } catch (const support::Failure& f) {
     comparisonFailed(f, args.dirfrom, args.dirto);

@@ -34,6 +34,7 @@ enum class Kind { file, folder, other, unreadable };
 struct Item {
   Kind kind = Kind::other;
   bool link = false;
+  bool missing = false;  // nothing of that name: of other kind, and gone
 };
 
 // One side's folder of the record being resolved, reached from its root and
@@ -82,11 +83,13 @@ struct Entry {
 };
 
 void error(const std::string& message, const std::string& path, const support::Failure& f);
+void resolveUniqueFrom(const std::string& name, const std::string& dirfrom,
+                       const std::string& dirto, Trees& t);
 
 // The item now; a status that cannot be read is a failure.
 Item itemAt(const Entry& e) {
   const std::optional<struct stat> st = fs::lstatAtIfAny(e.dir, e.name, e.path);
-  if (!st) return {};
+  if (!st) return {Kind::other, false, true};
   if (S_ISLNK(st->st_mode)) return {Kind::file, true};
   if (S_ISREG(st->st_mode)) return {Kind::file, false};
   if (S_ISDIR(st->st_mode)) return {Kind::folder, false};
@@ -180,6 +183,14 @@ void resolveDiffs(const std::vector<DiffRecord>& diffs, Trees& t) {
   for (const DiffRecord& d : diffs) {
     const std::string pathfrom = fs::joinPath(d.dirfrom, d.namefrom);
     const std::string pathto = fs::joinPath(d.dirto, d.nameto);
+    // What is there now counts: a restore's rollback of additions may have
+    // removed the TO side after the comparison.
+    const Item now = inspect(t.to, d.dirto, d.nameto, pathto);
+    if (now.kind == Kind::unreadable) continue;
+    if (now.missing) {
+      resolveUniqueFrom(d.namefrom, d.dirfrom, d.dirto, t);
+      continue;
+    }
     const std::string prompt = format("[%s] differs by %s in\n\tFROM dir [%s]\n\tTO dir   [%s]",
                                       d.namefrom, std::string(d.why), d.dirfrom, d.dirto);
     const bool done = change(t, prompt, "use FROM version?", d.namefrom,
@@ -231,37 +242,41 @@ void resolveUniqueTos(const std::vector<UniqueGroup>& groups, Trees& t) {
   }
 }
 
+// An item that TO lacks: FROM's item is copied in under FROM's spelling.
+void resolveUniqueFrom(const std::string& name, const std::string& dirfrom,
+                       const std::string& dirto, Trees& t) {
+  const std::string pathfrom = fs::joinPath(dirfrom, name);
+  const std::string pathto = fs::joinPath(dirto, name);
+  const Kind kind = inspect(t.from, dirfrom, name, pathfrom).kind;
+  if (kind == Kind::unreadable) return;
+  if (kind == Kind::other) {
+    trace(1, "ignored unknown type, FROM:", shownPath(pathfrom));
+    return;
+  }
+  const bool file = kind == Kind::file;
+  const std::string prompt = format(
+      file ? "[%s] is unique file in\n\tFROM dir [%s]" : "[%s] is unique dir in\n\tFROM dir [%s]",
+      name, dirfrom);
+  const bool done =
+      change(t, prompt, "copy to TO tree?", name,
+             file ? "copying FROM file: skipped" : "copying FROM dir: skipped", pathfrom, [&] {
+               const Entry from{t.from.at(dirfrom), name, pathfrom};
+               const Entry to{t.to.at(dirto), name, pathto};
+               backup::noteaddition(pathto, t.o.toroot, t.o.dobackup);
+               file ? copyFile(from, to) : copyFolder(from, to, t.o.skipcruft);
+             });
+  if (!done) return;
+  if (file) {
+    succeeded("files", "created", "copied new FROM file,", pathfrom);
+  } else {
+    succeeded("folders", "created", "copied new FROM dir,", pathfrom);
+  }
+}
+
 // Step 3: items only FROM has; each takes FROM's spelling in TO.
 void resolveUniqueFroms(const std::vector<UniqueGroup>& groups, Trees& t) {
   for (const UniqueGroup& g : groups) {
-    for (const std::string& name : g.names) {
-      const std::string pathfrom = fs::joinPath(g.dirfrom, name);
-      const std::string pathto = fs::joinPath(g.dirto, name);
-      const Kind kind = inspect(t.from, g.dirfrom, name, pathfrom).kind;
-      if (kind == Kind::unreadable) continue;
-      if (kind == Kind::other) {
-        trace(1, "ignored unknown type, FROM:", shownPath(pathfrom));
-        continue;
-      }
-      const bool file = kind == Kind::file;
-      const std::string prompt = format(file ? "[%s] is unique file in\n\tFROM dir [%s]"
-                                             : "[%s] is unique dir in\n\tFROM dir [%s]",
-                                        name, g.dirfrom);
-      const bool done =
-          change(t, prompt, "copy to TO tree?", name,
-                 file ? "copying FROM file: skipped" : "copying FROM dir: skipped", pathfrom, [&] {
-                   const Entry from{t.from.at(g.dirfrom), name, pathfrom};
-                   const Entry to{t.to.at(g.dirto), name, pathto};
-                   backup::noteaddition(pathto, t.o.toroot, t.o.dobackup);
-                   file ? copyFile(from, to) : copyFolder(from, to, t.o.skipcruft);
-                 });
-      if (!done) continue;
-      if (file) {
-        succeeded("files", "created", "copied new FROM file,", pathfrom);
-      } else {
-        succeeded("folders", "created", "copied new FROM dir,", pathfrom);
-      }
-    }
+    for (const std::string& name : g.names) resolveUniqueFrom(name, g.dirfrom, g.dirto, t);
   }
 }
 
@@ -297,6 +312,10 @@ void resolveMix(const MixRecord& m, Trees& t) {
   const Item from = inspect(t.from, m.dirfrom, m.namefrom, pathfrom);
   const Item to = inspect(t.to, m.dirto, m.nameto, pathto);
   if (from.kind == Kind::unreadable || to.kind == Kind::unreadable) return;
+  if (to.missing) {  // gone since the comparison, as in resolveDiffs
+    resolveUniqueFrom(m.namefrom, m.dirfrom, m.dirto, t);
+    return;
+  }
   auto prompt = [&](const char* pattern) {
     return format(pattern, m.namefrom, m.dirfrom, m.dirto);
   };
@@ -336,6 +355,25 @@ void resolveMix(const MixRecord& m, Trees& t) {
     }
   } else {
     ignoredUnknowns(pathfrom, pathto);
+  }
+}
+
+// TO's temporaries of copies killed half-way: partial data of ours, removed
+// without a question, a save or a count.
+void removeLeftovers(const std::vector<UniqueGroup>& groups, Trees& t) {
+  for (const UniqueGroup& g : groups) {
+    for (const std::string& name : g.names) {
+      const std::string pathto = fs::joinPath(g.dirto, name);
+      try {
+        const Entry to{t.to.at(g.dirto), name, pathto};
+        // A folder of that name is nothing a copy makes: left alone.
+        if (itemAt(to).kind == Kind::folder) continue;
+        removeFile(to);
+        trace(1, "removed the leftover of an interrupted copy,", shownPath(pathto));
+      } catch (const support::Failure& f) {
+        error("removing the leftover of an interrupted copy:", pathto, f);
+      }
+    }
   }
 }
 
@@ -397,6 +435,7 @@ void mergetrees(const TreeDifferences& diffs, const MergeOptions& o) {
     trace(1, backup::indent1 + "removed " + std::to_string(removed.files) + "/" +
                  std::to_string(removed.folders) + " files/dirs listed in __added__.txt");
   }
+  removeLeftovers(diffs.leftovers, t);
   resolveDiffs(diffs.diffs, t);
   resolveUniqueTos(diffs.uniques.to, t);
   resolveUniqueFroms(diffs.uniques.from, t);

@@ -29,6 +29,18 @@ void excludeSkip(SideListing& side, const std::string& skip, std::vector<std::st
   side.names.erase(it);
 }
 
+// Takes the copier's temporaries out of one side's listing; gives their
+// on-disk names. Such a name is pure ASCII, the same in every normal form.
+std::vector<std::string> takeTemporaries(SideListing& side) {
+  std::vector<std::string> taken;
+  std::erase_if(side.names, [&](const std::string& n) {
+    if (n.empty() || n[0] != '.' || !fs::isTempName(n)) return false;
+    taken.push_back(support::onDiskName(side.ondisk, n));
+    return true;
+  });
+  return taken;
+}
+
 // Everything after both listings are read: twins, skips, cruft, the names
 // each side has alone, and the statuses of the common names.
 void comparePair(PairListing& pair, const PairReadOptions& options) {
@@ -40,6 +52,8 @@ void comparePair(PairListing& pair, const PairReadOptions& options) {
       excludeSkip(pair.to, skip, pair.excluded);
     }
   }
+  takeTemporaries(pair.from);
+  pair.leftovers = takeTemporaries(pair.to);
   if (options.skipcruft) {
     support::filterCruftNames(pair.from.names);
     support::filterCruftNames(pair.to.names);

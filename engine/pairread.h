@@ -51,6 +51,7 @@ struct PairListing {
   std::vector<std::string> excluded;         // paths of the skip names left out, in order
   std::vector<std::string> uniquefrom;       // on-disk names only FROM has, FROM order
   std::vector<std::string> uniqueto;         // on-disk names only TO has, TO order
+  std::vector<std::string> leftovers;        // TO's copy temporaries, left out
   std::vector<size_t> common;                // indexes into from.names, FROM order
   std::vector<ItemStatus> statfrom, statto;  // of each common name, up to `failedAt`
   // The failure, and where the walk meets it: kEntered when the pair could not

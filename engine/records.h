@@ -55,6 +55,10 @@ struct TreeDifferences {
   std::vector<DiffRecord> diffs;
   Uniques uniques;
   std::vector<MixRecord> mixes;
+  // TO's temporaries of copies killed half-way, per folder pair: left out of
+  // the comparison and of the report, removed by a resolving run. FROM's are
+  // left out and never copied.
+  std::vector<UniqueGroup> leftovers;
 };
 
 // A fixed set of named whole-number sums, all 0 at creation.

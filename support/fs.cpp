@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -561,6 +562,14 @@ mode_t newFileMode() {
     return m;
   }();
   return 0666 & ~mask;
+}
+
+bool isTempName(std::string_view name) {
+  if (name.size() != tempPrefix.size() + 6 || !name.starts_with(tempPrefix)) return false;
+  for (const char c : name.substr(tempPrefix.size())) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
 }
 
 TempItem::~TempItem() {

@@ -207,6 +207,11 @@ mode_t newFileMode();
 // digits.
 inline constexpr std::string_view tempPrefix = ".tarvex-copy-";
 
+// True for a name of exactly that pattern: what a copy killed half-way may
+// leave behind. Such an item is never copied, and a resolving run removes
+// one that it meets in TO.
+bool isTempName(std::string_view name);
+
 // An item under a fresh temporary name in an open folder, removed when the
 // guard is destroyed unless `commit` has renamed it to its final name. The
 // folder must outlive the guard.

@@ -101,6 +101,49 @@ TEST_F(E2eBackupTest, BackupThenRestoreBringsToBackExactly) {
   EXPECT_EQ(e2e::snapshot(tmp / "F"), fromBefore) << "FROM changed";
 }
 
+// A -peek run replaces a file of the same size and time but other content;
+// its restore peeks too, so the saved content comes back.
+TEST_F(E2eBackupTest, RestoreUndoesAPeekReplacement) {
+  file("F/same.bin", "new content");
+  file("T/same.bin", "old content");
+  ASSERT_EQ(tarvex({"F", "T", "-auto", "-backup", "-peek"}).status, 0);
+  ASSERT_EQ(testutil::readFile(tmp / "T/same.bin"), "new content");
+  const std::string run = "T/__bkp__/" + runFolders().at(0);
+  const auto r = tarvex({run, "T", "-restore", "-auto"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("replaced same file, using FROM " + run + "/same.bin\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(testutil::readFile(tmp / "T/same.bin"), "old content");
+}
+
+// What a copy killed half-way leaves: in FROM (a killed run's folder may hold
+// one) it is never copied; in TO a resolving run removes it with one line.
+// Only the exact pattern counts.
+TEST_F(E2eBackupTest, LeftoversOfKilledCopiesAreNeverCopiedAndRemovedFromTo) {
+  file("F/sub/keep.txt", "k");
+  file("T/sub/keep.txt", "k");
+  file("F/sub/.tarvex-copy-Ab3xY9", "partial in FROM");
+  file("T/sub/.tarvex-copy-Qz81kP", "partial in TO");
+  file("F/sub/.tarvex-copy-short", "an ordinary name");
+  const auto report = tarvex({"F", "T", "-report"});
+  EXPECT_EQ(report.out.find(".tarvex-copy-Ab3xY9"), std::string::npos) << report.out;
+  EXPECT_EQ(report.out.find(".tarvex-copy-Qz81kP"), std::string::npos) << report.out;
+  EXPECT_EQ(testutil::readFile(tmp / "T/sub/.tarvex-copy-Qz81kP"), "partial in TO")
+      << "a report changes nothing";
+
+  const auto r = tarvex({"F", "T", "-auto"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> lines = testutil::lines(r.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "removed the leftover of an interrupted copy, T/sub/.tarvex-copy-Qz81kP"),
+            lines.end())
+      << r.out;
+  std::vector<std::string> left = e2e::listing(tmp / "T/sub");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".tarvex-copy-short", "keep.txt"}));
+  EXPECT_EQ(r.out.find("**Error"), std::string::npos) << r.out;
+}
+
 TEST_F(E2eBackupTest, RestoreWithBackupIsItselfUndoable) {
   changeSet();
   const auto changed = [&] {

@@ -101,6 +101,30 @@ TEST_F(MergeTest, RestoreRunKeepsToOnlyItemsWithOneLine) {
   EXPECT_EQ(testutil::readFile(tmp / "T/a"), "a");
 }
 
+// A TO side gone since the comparison (a restore's rollback of additions
+// removed it, or an interrupted run left it so) is treated by what is there
+// now: FROM's item is copied in as a new one, whatever the record said.
+TEST_F(MergeTest, ATargetGoneSinceTheComparisonIsCopiedIn) {
+  testutil::writeFile(tmp / "F/same.txt", "saved file");
+  testutil::writeFile(tmp / "F/mixed/inner.txt", "saved folder");
+  testutil::makeDirs(tmp / "T");
+  diffs.diffs.push_back({"same.txt", "same.txt", tmp / "F", tmp / "T", kModtime});
+  diffs.mixes.push_back({"mixed", "mixed", tmp / "F", tmp / "T"});
+  MergeOptions o = autoOptions();
+  o.dorestore = true;
+  support::ConsoleCapture cap;
+  mergetrees(diffs, o);
+  EXPECT_EQ(cap.out,
+            "....removed 0/0 files/dirs listed in __added__.txt\n"
+            "copied new FROM file, " + tmp / "F/same.txt" + "\n" +
+            "copied new FROM dir, " + tmp / "F/mixed" + "\n");
+  EXPECT_FALSE(anyErrorsReported);
+  EXPECT_EQ(testutil::readFile(tmp / "T/same.txt"), "saved file");
+  EXPECT_EQ(testutil::readFile(tmp / "T/mixed/inner.txt"), "saved folder");
+  EXPECT_EQ(countresolve["files"]["created"], 1);
+  EXPECT_EQ(countresolve["folders"]["created"], 1);
+}
+
 // A folder swapped for a symlink to a folder outside the trees at the last
 // moment (just before the resolution reaches it, or between the backup
 // root's status and its opening) is never followed: that change fails with
@@ -120,7 +144,7 @@ TEST_F(MergeTest, AFolderSwappedForASymlinkIsNeverFollowed) {
       {"FROM folder of an addition", "F/sub", Call::opendir, false,
        "**Error examining item: skipped " + tmp / "F/sub/new.txt"},
       {"TO folder of a replacement", "T/sub", Call::opendir, false,
-       "**Error copying same file: skipped FROM " + tmp / "F/sub/same.txt"},
+       "**Error examining item: skipped " + tmp / "T/sub/same.txt"},
       {"TO's backup root", "T/__bkp__", Call::opendir, true,
        "**Error removing TO file: skipped " + tmp / "T/sub/old.txt"},
   };
@@ -140,7 +164,7 @@ TEST_F(MergeTest, AFolderSwappedForASymlinkIsNeverFollowed) {
     TreeDifferences d;
     if (row.swapped == "F/sub") {
       d.uniques.from.push_back({{"new.txt"}, tmp / "F/sub", tmp / "T/sub"});
-    } else if (row.error.find("same") != std::string::npos) {
+    } else if (row.name == std::string("TO folder of a replacement")) {
       d.diffs.push_back({"same.txt", "same.txt", tmp / "F/sub", tmp / "T/sub", kModtime});
     } else {
       d.uniques.to.push_back({{"old.txt"}, tmp / "F/sub", tmp / "T/sub"});
