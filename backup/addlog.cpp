@@ -16,13 +16,14 @@ namespace backup {
 namespace fs = support::fs;
 using support::Failure;
 
-void noteaddition(const std::string& pathto, const std::string& toroot, bool dobackup) {
+void noteaddition(Session& session, const std::string& pathto, const std::string& toroot,
+                  bool dobackup) {
   if (!dobackup) return;
-  pruneOrReport(toroot, "note-add");
+  pruneOrReport(session, toroot, "note-add");
   try {
     const std::optional<std::string_view> relative = support::paths::below(pathto, toroot);
     if (!relative) support::throwError("not an item inside TO", pathto);
-    const fs::Dir& runfolder = openrunfolder(toroot);
+    const fs::Dir& runfolder = openrunfolder(session, toroot);
     const std::string line =
         std::string(*relative) + (support::RunningOnWindows ? "\r\n" : "\n");
     fs::appendAt(runfolder, ADDLOGNAME, fs::joinPath(runfolder.path(), ADDLOGNAME), line);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "backup/bkpstore.h"
+
 namespace backup {
 
 // The additions log's name, in a run folder; also left out at the top of TO.
@@ -14,6 +16,7 @@ inline const std::string ADDLOGNAME = "__added__.txt";
 // Never fails: a failure prints "**Error noting add of <pathto>" and the copy
 // goes ahead. The line is the name's bytes as they are (UTF-8 for every name
 // that is text), with the host's separators and line end.
-void noteaddition(const std::string& pathto, const std::string& toroot, bool dobackup);
+void noteaddition(Session& session, const std::string& pathto, const std::string& toroot,
+                  bool dobackup);
 
 }  // namespace backup

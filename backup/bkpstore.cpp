@@ -31,27 +31,6 @@ namespace fs = support::fs;
 using support::Failure;
 using support::shownPath;
 
-// The run's backup session: what is open and what has been done. One process
-// runs one merge; tests start a new session with resetBackupState.
-struct Session {
-  std::optional<fs::Dir> root;       // TO's root
-  std::optional<fs::Dir> bkproot;    // TO's __bkp__
-  std::optional<fs::Dir> runfolder;  // this run's folder
-  std::string runname;               // its name
-  bool nofreename = false;           // no free name was found: not sought again
-  bool pruned = false;               // the prune has been tried in this run
-  bool firstbkpmsg = true;           // the quiet-mode line is still to come
-  // The folder of the save before, below the run folder, for the items
-  // after it in the same folder.
-  std::string lastfolder;
-  std::optional<fs::Dir> lastdir;
-};
-
-Session session;
-
-// FROM and the folders above it: never pruned, never entered by the prune.
-std::vector<fs::FileId> keptFromPrune;
-
 std::time_t systemClock() {
   return std::time(nullptr);
 }
@@ -74,16 +53,16 @@ std::string bkprootPath(const std::string& toroot) {
   return fs::joinPath(toroot, BKPROOTNAME);
 }
 
-const fs::Dir& toRoot(const std::string& toroot) {
+const fs::Dir& toRoot(Session& session, const std::string& toroot) {
   if (!session.root) session.root.emplace(fs::openDir(toroot));
   return *session.root;
 }
 
 // TO's __bkp__, opened once per run without following a link; made when
 // `create` and missing. Nothing when missing and not `create`.
-const fs::Dir* bkpRoot(const std::string& toroot, bool create) {
+const fs::Dir* bkpRoot(Session& session, const std::string& toroot, bool create) {
   if (session.bkproot) return &*session.bkproot;
-  const fs::Dir& root = toRoot(toroot);
+  const fs::Dir& root = toRoot(session, toroot);
   const std::string path = bkprootPath(toroot);
   std::optional<struct stat> st = fs::lstatAtIfAny(root, BKPROOTNAME, path);
   if (!st && !create) return nullptr;
@@ -103,8 +82,9 @@ const fs::Dir* bkpRoot(const std::string& toroot, bool create) {
   return &*session.bkproot;
 }
 
-bool isKept(const fs::FileId& id) {
-  return std::find(keptFromPrune.begin(), keptFromPrune.end(), id) != keptFromPrune.end();
+bool isKept(const Session& session, const fs::FileId& id) {
+  const std::vector<fs::FileId>& kept = session.keptFromPrune;
+  return std::find(kept.begin(), kept.end(), id) != kept.end();
 }
 
 // The entries of the backup root that are run folders by name, newest first.
@@ -121,18 +101,19 @@ std::vector<std::string> runFolderNames(fs::Dir& bkproot) {
 }
 
 // The prunee's kind, or nothing when it is FROM or holds it (or has gone).
-std::optional<mode_t> pruneeKind(const fs::Dir& bkproot, const std::string& name,
-                                 const std::string& path) {
+std::optional<mode_t> pruneeKind(const Session& session, const fs::Dir& bkproot,
+                                 const std::string& name, const std::string& path) {
   const std::optional<struct stat> st = fs::lstatAtIfAny(bkproot, name, path);
   if (!st) return std::nullopt;
-  if (S_ISDIR(st->st_mode) && isKept({st->st_dev, st->st_ino})) return std::nullopt;
+  if (S_ISDIR(st->st_mode) && isKept(session, {st->st_dev, st->st_ino})) return std::nullopt;
   return st->st_mode & S_IFMT;
 }
 
 // True when the prunee went; prints its two lines when it did not.
-bool prune(const fs::Dir& bkproot, const std::string& name, const std::string& path) {
+bool prune(const Session& session, const fs::Dir& bkproot, const std::string& name,
+           const std::string& path) {
   try {
-    const std::optional<mode_t> kind = pruneeKind(bkproot, name, path);
+    const std::optional<mode_t> kind = pruneeKind(session, bkproot, name, path);
     if (!kind) return true;
     support::_print({indent1 + "pruning", shownPath(path)});
     if (S_ISDIR(*kind)) {
@@ -148,8 +129,8 @@ bool prune(const fs::Dir& bkproot, const std::string& name, const std::string& p
   }
 }
 
-void announce(const std::string& name, const std::string& target, const std::string& runfolder,
-              bool quiet) {
+void announce(Session& session, const std::string& name, const std::string& target,
+              const std::string& runfolder, bool quiet) {
   if (!quiet) {
     support::_print({indent1 + "backing up " + shownPath(name) + " to " + shownPath(target)});
   } else if (session.firstbkpmsg) {
@@ -160,9 +141,9 @@ void announce(const std::string& name, const std::string& target, const std::str
 
 // The folder below the run folder that mirrors the TO folder `names` lead to,
 // made where missing; each part opened without following a link.
-const fs::Dir& mirrorFolder(const std::vector<std::string>& names, const std::string& runpath,
-                            const std::string& toroot) {
-  const fs::Dir& run = openrunfolder(toroot);
+const fs::Dir& mirrorFolder(Session& session, const std::vector<std::string>& names,
+                            const std::string& runpath, const std::string& toroot) {
+  const fs::Dir& run = openrunfolder(session, toroot);
   std::string key;
   for (const std::string& n : names) key += n + '/';
   if (session.lastdir && session.lastfolder == key) return *session.lastdir;
@@ -187,8 +168,8 @@ const fs::Dir& mirrorFolder(const std::vector<std::string>& names, const std::st
 
 // Copies the item as it is now: a folder in strict mode and with its cruft,
 // since it is data that TO holds and must not be deleted half saved.
-void copyItem(const fs::Dir& holder, const std::string& name, const std::string& pathto,
-              const fs::Dir& into, const std::string& target) {
+void copyItem(Session& session, const fs::Dir& holder, const std::string& name,
+              const std::string& pathto, const fs::Dir& into, const std::string& target) {
   const std::optional<struct stat> st = fs::lstatAtIfAny(holder, name, pathto);
   const mode_t kind = st ? st->st_mode & S_IFMT : 0;
   if (S_ISREG(kind) || S_ISLNK(kind)) {
@@ -197,20 +178,21 @@ void copyItem(const fs::Dir& holder, const std::string& name, const std::string&
     fs::mkdirAt(into, name, target);
     fs::Dir from = fs::openDirAt(holder, name, pathto);
     const fs::Dir to = fs::openDirAt(into, name, target);
-    copier::copytree(from, to, /*strict=*/true, /*skipcruft=*/false);
+    copier::copytree(from, to, session.copyErrorsReported, /*strict=*/true, /*skipcruft=*/false);
   } else {
     support::throwError("unknown file type: " + shownPath(pathto));
   }
 }
 
-void saveItem(const fs::Dir& holder, const std::string& name, const std::string& pathto,
-              const std::string& toroot, const std::vector<std::string>& folderNames, bool quiet) {
-  const fs::Dir& run = openrunfolder(toroot);
+void saveItem(Session& session, const fs::Dir& holder, const std::string& name,
+              const std::string& pathto, const std::string& toroot,
+              const std::vector<std::string>& folderNames, bool quiet) {
+  const fs::Dir& run = openrunfolder(session, toroot);
   const std::string runpath = run.path();
-  const fs::Dir& into = mirrorFolder(folderNames, runpath, toroot);
+  const fs::Dir& into = mirrorFolder(session, folderNames, runpath, toroot);
   const std::string target = fs::joinPath(into.path(), name);
-  announce(name, target, runpath, quiet);
-  copyItem(holder, name, pathto, into, target);
+  announce(session, name, target, runpath, quiet);
+  copyItem(session, holder, name, pathto, into, target);
 }
 
 // The names from TO's root to the folder that holds `pathto`, and its name.
@@ -229,13 +211,13 @@ Placed place(const std::string& pathto, const std::string& toroot) {
 
 }  // namespace
 
-void backupitem(const fs::Dir& holder, const std::string& name, const std::string& pathto,
-                const std::string& toroot, bool dobackup, bool quiet) {
+void backupitem(Session& session, const fs::Dir& holder, const std::string& name,
+                const std::string& pathto, const std::string& toroot, bool dobackup, bool quiet) {
   if (!dobackup) return;
   const Placed placed = place(pathto, toroot);
-  pruneOrReport(toroot, "backups");
+  pruneOrReport(session, toroot, "backups");
   try {
-    saveItem(holder, name, pathto, toroot, placed.folder, quiet);
+    saveItem(session, holder, name, pathto, toroot, placed.folder, quiet);
   } catch (const Failure&) {
     const std::string folder = support::paths::splitLast(pathto).parent;
     support::_print({indent1 + "**Error backing up " + shownPath(name) + " in " + shownPath(folder)});
@@ -243,29 +225,30 @@ void backupitem(const fs::Dir& holder, const std::string& name, const std::strin
   }
 }
 
-void backupitem(const std::string& pathto, const std::string& toroot, bool dobackup, bool quiet) {
+void backupitem(Session& session, const std::string& pathto, const std::string& toroot,
+                bool dobackup, bool quiet) {
   if (!dobackup) return;
   const Placed placed = place(pathto, toroot);
   std::optional<fs::Dir> holder;
   try {
     const std::string folder = support::paths::splitLast(pathto).parent;
-    holder.emplace(fs::openDirBeneath(toRoot(toroot), placed.folder, folder));
+    holder.emplace(fs::openDirBeneath(toRoot(session, toroot), placed.folder, folder));
   } catch (const Failure&) {
     support::_print({indent1 + "**Error backing up " + shownPath(placed.name) + " in " +
                      shownPath(support::paths::splitLast(pathto).parent)});
     throw;
   }
-  backupitem(*holder, placed.name, pathto, toroot, dobackup, quiet);
+  backupitem(session, *holder, placed.name, pathto, toroot, dobackup, quiet);
 }
 
-std::string makeruntimestamp() {
+std::string makeruntimestamp(const Session& session) {
   return session.runfolder ? session.runname : stampOf(runClock());
 }
 
-void prunebkpdirs(const std::string& toroot, int64_t maxbackups) {
+void prunebkpdirs(Session& session, const std::string& toroot, int64_t maxbackups) {
   if (session.pruned) return;
   session.pruned = true;  // first: a prune that fails is not tried again in the run
-  const fs::Dir* found = bkpRoot(toroot, false);
+  const fs::Dir* found = bkpRoot(session, toroot, false);
   if (!found) return;
   // A listing of its own: the store's descriptor keeps its offset at the start.
   fs::Dir bkproot = fs::openDirBeneath(*found, {}, found->path());
@@ -274,14 +257,15 @@ void prunebkpdirs(const std::string& toroot, int64_t maxbackups) {
   const size_t keep = maxbackups > 1 ? static_cast<size_t>(maxbackups - 1) : 0;
   bool allPruned = true;
   for (size_t k = keep; k < names.size(); ++k) {
-    allPruned = prune(bkproot, names[k], fs::joinPath(bkproot.path(), names[k])) && allPruned;
+    allPruned =
+        prune(session, bkproot, names[k], fs::joinPath(bkproot.path(), names[k])) && allPruned;
   }
   if (!allPruned) support::throwError("Some prunes had errors");
 }
 
-const fs::Dir& openrunfolder(const std::string& toroot) {
+const fs::Dir& openrunfolder(Session& session, const std::string& toroot) {
   if (session.runfolder) return *session.runfolder;
-  const fs::Dir& bkproot = *bkpRoot(toroot, true);
+  const fs::Dir& bkproot = *bkpRoot(session, toroot, true);
   const char* const nofree = "no free run folder name in the next seconds";
   if (session.nofreename) support::throwError(nofree, bkproot.path());
   const auto deadline = std::chrono::steady_clock::now() + kRunNameWait;
@@ -311,35 +295,31 @@ const fs::Dir& openrunfolder(const std::string& toroot) {
   support::throwError(nofree, bkproot.path());
 }
 
-void pruneOrReport(const std::string& toroot, const std::string& goingOn) {
+void pruneOrReport(Session& session, const std::string& toroot, const std::string& goingOn) {
   try {
-    prunebkpdirs(toroot);
+    prunebkpdirs(session, toroot);
   } catch (const Failure& f) {
     support::_print({indent1 + "prune failed, but " + goingOn + " and tarvex continued"});
     support::_print({indent1 + support::detail(f)});
   }
 }
 
-void keepFromPrune(const fs::Dir& from) {
-  keptFromPrune = fs::selfAndAncestors(from);
+void keepFromPrune(Session& session, const fs::Dir& from) {
+  session.keptFromPrune = fs::selfAndAncestors(from);
 }
 
-void keepFromPrune(const std::string& path) {
-  keptFromPrune.clear();
+void keepFromPrune(Session& session, const std::string& path) {
+  session.keptFromPrune.clear();
   if (path.empty()) return;
   try {
-    keepFromPrune(fs::openDir(path));
+    keepFromPrune(session, fs::openDir(path));
   } catch (const Failure&) {
     // Nothing to keep: no such folder.
   }
 }
 
-void useToRoot(const fs::Dir& root) {
+void useToRoot(Session& session, const fs::Dir& root) {
   session.root.emplace(fs::openDirBeneath(root, {}, root.path()));
-}
-
-void resetBackupState() {
-  session = Session{};
 }
 
 RunClockOverride::RunClockOverride(RunClock clock) : saved_(runClock) {

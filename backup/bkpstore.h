@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/fs.h"
 
@@ -22,6 +24,27 @@ inline const std::string BKPROOTNAME = "__bkp__";
 // current run's folder, as 1 does.
 extern int64_t MAXBACKUPS;
 
+// The run's backup session: what is open and what has been done. One run
+// owns one session from its start to its end; every call below takes it.
+struct Session {
+  std::optional<support::fs::Dir> root;       // TO's root
+  std::optional<support::fs::Dir> bkproot;    // TO's __bkp__
+  std::optional<support::fs::Dir> runfolder;  // this run's folder
+  std::string runname;                        // its name
+  bool nofreename = false;                    // no free name was found: not sought again
+  bool pruned = false;                        // the prune has been tried in this run
+  bool firstbkpmsg = true;                    // the quiet-mode line is still to come
+  // The folder of the save before, below the run folder, for the items
+  // after it in the same folder.
+  std::string lastfolder;
+  std::optional<support::fs::Dir> lastdir;
+  // FROM and the folders above it: never pruned, never entered by the prune.
+  std::vector<support::fs::FileId> keptFromPrune;
+  // Set by the copy of a saved folder when it reports a failure; the run
+  // summary reads it.
+  bool copyErrorsReported = false;
+};
+
 // Saves the TO item at `pathto` (a file, a symlink as a link, or a whole
 // folder) under toroot/__bkp__/<run folder>/<its path relative to toroot>.
 // Does nothing without `dobackup`. Prunes old run folders first, once per run.
@@ -31,16 +54,17 @@ extern int64_t MAXBACKUPS;
 // ends the save (what was copied stays in the run folder). `pathto` must be
 // toroot, a separator and more; anything else fails before any line. The item
 // is reached from TO's root one folder at a time, never through a symlink.
-void backupitem(const std::string& pathto, const std::string& toroot, bool dobackup, bool quiet);
+void backupitem(Session& session, const std::string& pathto, const std::string& toroot,
+                bool dobackup, bool quiet);
 
 // The same for the item `name` of the open folder `holder`, whose path is
 // `pathto`: the resolution has the folder open already.
-void backupitem(const support::fs::Dir& holder, const std::string& name, const std::string& pathto,
-                const std::string& toroot, bool dobackup, bool quiet);
+void backupitem(Session& session, const support::fs::Dir& holder, const std::string& name,
+                const std::string& pathto, const std::string& toroot, bool dobackup, bool quiet);
 
 // The name of this run's folder, "date%y%m%d-time%H%M%S" in local time: once
 // the folder is made, its name; before, the name of the current second.
-std::string makeruntimestamp();
+std::string makeruntimestamp(const Session& session);
 
 // Removes the oldest run folders of toroot/__bkp__ so that, with the run
 // folder about to be made, at most `maxbackups` remain; works once per run.
@@ -52,7 +76,7 @@ std::string makeruntimestamp();
 // entered: it takes no place of the kept ones, so one more than `maxbackups`
 // may remain. A backup root that is a symlink is never pruned through: the
 // prune fails.
-void prunebkpdirs(const std::string& toroot, int64_t maxbackups = MAXBACKUPS);
+void prunebkpdirs(Session& session, const std::string& toroot, int64_t maxbackups = MAXBACKUPS);
 
 // This run's folder, open: made in toroot/__bkp__ (made too when missing) at
 // the first call of the run and kept open for the rest of it. __bkp__ and the
@@ -62,12 +86,12 @@ void prunebkpdirs(const std::string& toroot, int64_t maxbackups = MAXBACKUPS);
 // second is taken (an earlier run in the same second, or anything planted),
 // the name of the next free second is taken, waiting for it, a few seconds
 // at most; then the call fails.
-const support::fs::Dir& openrunfolder(const std::string& toroot);
+const support::fs::Dir& openrunfolder(Session& session, const std::string& toroot);
 
 // The prune as a save or a note of an addition does it: when prunebkpdirs
 // fails, prints "prune failed, but <goingOn> and tarvex continued" and the
 // failure's detail line, each behind indent1, and returns.
-void pruneOrReport(const std::string& toroot, const std::string& goingOn);
+void pruneOrReport(Session& session, const std::string& toroot, const std::string& goingOn);
 
 // Keeps the folder `from` (the FROM of a running restore, or of any run with
 // -backup) and every run folder that holds it out of the prune, whatever
@@ -75,17 +99,12 @@ void pruneOrReport(const std::string& toroot, const std::string& goingOn);
 // are compared by identity (device and inode), so any path to the folder,
 // through symlinks or mounts, protects it. A later call replaces the folder
 // kept; an empty path, or one that cannot be opened, keeps none.
-// resetBackupState leaves it alone.
-void keepFromPrune(const support::fs::Dir& from);
-void keepFromPrune(const std::string& path);
+void keepFromPrune(Session& session, const support::fs::Dir& from);
+void keepFromPrune(Session& session, const std::string& path);
 
 // Makes the store reach TO through `root`, an open TO root, instead of opening
 // `toroot` itself at its first use; for the rest of the run.
-void useToRoot(const support::fs::Dir& root);
-
-// Puts the run-wide state back to its start: no run folder yet, no prune
-// done, the quiet-mode line still to come, TO's root not yet open.
-void resetBackupState();
+void useToRoot(Session& session, const support::fs::Dir& root);
 
 // The clock of the run folder name: the system's unless a test put in its own
 // for the life of a RunClockOverride.

@@ -89,6 +89,7 @@ std::optional<std::string> nextLine(LogReader& log) {
 // --- One entry -------------------------------------------------------------------
 
 struct Rollback {
+  Session& session;
   const std::string& toroot;
   const fs::Dir& root;  // TO's
   bool dobackup;
@@ -265,7 +266,7 @@ mode_t kindOf(const fs::Dir& holder, const std::string& name, const std::string&
 void removeListedFile(Rollback& run, const fs::Dir& holder, const std::string& name,
                       const std::string& path) {
   try {
-    backupitem(holder, name, path, run.toroot, run.dobackup, run.quiet);
+    backupitem(run.session, holder, name, path, run.toroot, run.dobackup, run.quiet);
     fs::unlinkAt(holder, name, path);
   } catch (const Failure& f) {
     support::_print({"**Error: restore cannot delete file, retained:", support::shownPath(path)});
@@ -279,7 +280,7 @@ void removeListedFile(Rollback& run, const fs::Dir& holder, const std::string& n
 void removeListedDir(Rollback& run, const fs::Dir& holder, const std::string& name,
                      const std::string& path) {
   try {
-    backupitem(holder, name, path, run.toroot, run.dobackup, run.quiet);
+    backupitem(run.session, holder, name, path, run.toroot, run.dobackup, run.quiet);
     rmtreeAt(holder, name, support::FWP(path, true));
   } catch (const Failure& f) {
     support::_print({"**Error: restore cannot delete dir, retained:", support::shownPath(path)});
@@ -352,13 +353,14 @@ bool forbiddenOnWindows(char c) {
 
 }  // namespace
 
-RemovedCounts removeprioradds(const std::string& fromroot, const std::string& toroot, bool dobackup,
-                              bool quiet, const fs::Dir* fromDir, const fs::Dir* toDir) {
+RemovedCounts removeprioradds(Session& session, const std::string& fromroot,
+                              const std::string& toroot, bool dobackup, bool quiet,
+                              const fs::Dir* fromDir, const fs::Dir* toDir) {
   RemovedCounts counts;
   const std::string logpath = fs::joinPath(fromroot, ADDLOGNAME);
   try {
     const fs::Dir from = fromDir ? fs::openDirBeneath(*fromDir, {}, fromroot) : fs::openDir(fromroot);
-    keepFromPrune(from);
+    keepFromPrune(session, from);
     // The log itself is never reached through a symlink.
     const std::optional<struct stat> st = fs::lstatAtIfAny(from, ADDLOGNAME, logpath);
     if (!st || !S_ISREG(st->st_mode)) return counts;
@@ -366,7 +368,7 @@ RemovedCounts removeprioradds(const std::string& fromroot, const std::string& to
     log.path = logpath;
     log.fd = fs::openFileAt(from, ADDLOGNAME, logpath);
     const fs::Dir root = toDir ? fs::openDirBeneath(*toDir, {}, toroot) : fs::openDir(toroot);
-    Rollback run{toroot, root, dobackup, quiet, {}};
+    Rollback run{session, toroot, root, dobackup, quiet, {}};
     removeListed(log, run);
     counts = run.counts;
   } catch (const Failure& f) {

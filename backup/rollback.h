@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "backup/bkpstore.h"
 #include "support/fs.h"
 
 namespace backup {
@@ -29,8 +30,9 @@ struct RemovedCounts {
 // Every listed item is reached from TO's root one folder at a time, never
 // through a symlink. `fromDir` and `toDir`, when given, are the two roots
 // open already (the resolution's), so that neither is looked up again.
-RemovedCounts removeprioradds(const std::string& fromroot, const std::string& toroot, bool dobackup,
-                              bool quiet, const support::fs::Dir* fromDir = nullptr,
+RemovedCounts removeprioradds(Session& session, const std::string& fromroot,
+                              const std::string& toroot, bool dobackup, bool quiet,
+                              const support::fs::Dir* fromDir = nullptr,
                               const support::fs::Dir* toDir = nullptr);
 
 // The path with the characters Windows forbids in names replaced by "_";

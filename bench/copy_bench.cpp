@@ -15,8 +15,9 @@ int main(int argc, char** argv) {
   }
   // The copy holds two folders open per level of depth.
   support::fs::allowManyOpenFolders();
+  bool errorsReported = false;
   try {
-    const copier::CopyTallies t = copier::copytree(argv[1], argv[2]);
+    const copier::CopyTallies t = copier::copytree(argv[1], argv[2], errorsReported);
     support::_print({"copied", std::to_string(t.files), "files,", std::to_string(t.folders),
                      "folders,", std::to_string(t.symlinks), "symlinks"});
   } catch (const support::Failure& f) {
@@ -24,5 +25,5 @@ int main(int argc, char** argv) {
     support::_print({support::detail(f)});
     return 1;
   }
-  return copier::anyErrorsReported ? 1 : 0;
+  return errorsReported ? 1 : 0;
 }

@@ -22,8 +22,6 @@
 
 namespace copier {
 
-bool anyErrorsReported = false;
-
 namespace {
 
 namespace fs = support::fs;
@@ -48,6 +46,7 @@ struct Place {
 struct TreeOptions {
   bool strict;
   bool skipcruft;
+  bool& errorsReported;  // the caller's flag, set by every failure report
 };
 
 // --- Metadata ----------------------------------------------------------------
@@ -325,10 +324,11 @@ Located locate(const std::string& path) {
 
 // --- Trees ---------------------------------------------------------------------
 
-void report(std::initializer_list<std::string_view> line, const Failure& f) {
+void report(std::initializer_list<std::string_view> line, const Failure& f,
+            const TreeOptions& options) {
   support::_print(line);
   support::_print({support::detail(f)});
-  anyErrorsReported = true;
+  options.errorsReported = true;
 }
 
 CopyTallies copyFolder(fs::Dir& from, const fs::Dir& to, const TreeOptions& options);
@@ -342,7 +342,7 @@ void copyItem(const Place& from, const Place& to, mode_t kind, const TreeOptions
       ++tallies.files;
     }
   } catch (const Failure& f) {
-    report({"**Error copying", shown(from.path), "to", shown(to.path), "--skipped"}, f);
+    report({"**Error copying", shown(from.path), "to", shown(to.path), "--skipped"}, f, options);
     if (options.strict) throw;
   }
 }
@@ -356,7 +356,7 @@ void copySubfolder(const Place& from, const Place& to, const TreeOptions& option
     tallies += copyFolder(subFrom, subTo, options);
     ++tallies.folders;
   } catch (const Failure& f) {
-    report({"**Error creating", shown(to.path), "--skipped"}, f);
+    report({"**Error creating", shown(to.path), "--skipped"}, f, options);
     if (options.strict) throw;
   }
 }
@@ -449,15 +449,16 @@ void copyinfo(const std::string& pathFrom, const std::string& pathTo, bool isLin
                fs::entryTarget(to.dir, to.name, pathTo), isLinks);
 }
 
-CopyTallies copytree(const std::string& dirFrom, const std::string& dirTo, bool strict,
-                     bool skipcruft) {
+CopyTallies copytree(const std::string& dirFrom, const std::string& dirTo, bool& errorsReported,
+                     bool strict, bool skipcruft) {
   fs::Dir from = fs::openDir(dirFrom);
   const fs::Dir to = fs::openDir(dirTo);
-  return copyFolder(from, to, {strict, skipcruft});
+  return copyFolder(from, to, {strict, skipcruft, errorsReported});
 }
 
-CopyTallies copytree(fs::Dir& from, const fs::Dir& to, bool strict, bool skipcruft) {
-  return copyFolder(from, to, {strict, skipcruft});
+CopyTallies copytree(fs::Dir& from, const fs::Dir& to, bool& errorsReported, bool strict,
+                     bool skipcruft) {
+  return copyFolder(from, to, {strict, skipcruft, errorsReported});
 }
 
 }  // namespace copier

@@ -64,10 +64,6 @@
 
 namespace copier {
 
-// Set by every "**Error copying" and "**Error creating" report of the tree
-// copy; never cleared. The run summary reads it beside the run's own flag.
-extern bool anyErrorsReported;
-
 // A file of at most this many bytes is read whole and written in one piece,
 // when the kernel cannot copy it itself.
 inline constexpr size_t maxfileload = 1000000;
@@ -138,20 +134,20 @@ void copyinfo(const std::string& pathFrom, const std::string& pathTo, bool isLin
 // A failing file or link prints "**Error copying <from> to <to> --skipped",
 // a failing sub-folder (its creation, its listing or anything inside it in
 // strict mode) "**Error creating <to> --skipped", each followed by the
-// failure's detail line, and sets anyErrorsReported. Without `strict` the
-// copy goes on with the next name; with it the failure is passed on, so each
-// enclosing level reports its own sub-folder before the failure reaches the
-// caller. An item of another kind (pipe, socket, device, or one that vanished
-// after the listing) prints "**Unsupported file type not copied: <from>" and
+// failure's detail line, and sets `errorsReported` (never cleared: the run
+// summary reads it). Without `strict` the copy goes on with the next name;
+// with it the failure is passed on, so each enclosing level reports its own
+// sub-folder before the failure reaches the caller. An item of another kind (pipe, socket, device,
+// or one that vanished after the listing) prints "**Unsupported file type not copied: <from>" and
 // is skipped in either mode. A top folder that cannot be listed fails to the
 // caller with no report.
-CopyTallies copytree(const std::string& dirFrom, const std::string& dirTo, bool strict = false,
-                     bool skipcruft = false);
+CopyTallies copytree(const std::string& dirFrom, const std::string& dirTo, bool& errorsReported,
+                     bool strict = false, bool skipcruft = false);
 
 // The same for the open folders `from` and `to`, which name the items inside
 // by their paths.
-CopyTallies copytree(support::fs::Dir& from, const support::fs::Dir& to, bool strict,
-                     bool skipcruft);
+CopyTallies copytree(support::fs::Dir& from, const support::fs::Dir& to, bool& errorsReported,
+                     bool strict, bool skipcruft);
 
 // The size of each read of a file of `size` bytes copied by reading and
 // writing: the whole file when it has at most `loadmax` bytes, else blksize.

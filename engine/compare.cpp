@@ -106,8 +106,8 @@ struct Frame {
 // Only this thread prints and records; read-ahead threads fill in listings.
 class Walk {
  public:
-  Walk(TreeDifferences& diffs, const CompareOptions& options, int workers)
-      : diffs_(diffs), options_(options), pool_(workers) {
+  Walk(RunState& state, TreeDifferences& diffs, const CompareOptions& options, int workers)
+      : state_(state), diffs_(diffs), options_(options), pool_(workers) {
     maxAhead_ = 4 * static_cast<size_t>(workers);
   }
 
@@ -139,11 +139,11 @@ class Walk {
     if (kindfrom == S_IFLNK && kindto == S_IFLNK) {
       ensureOpen(top);
       comparelinks(namefrom, nameto, *f.pair.from.dir, *f.pair.to.dir, asStat(f.pair.statfrom[k]),
-                   asStat(f.pair.statto[k]), diffs_.diffs);
+                   asStat(f.pair.statto[k]), diffs_.diffs, state_.countcompare);
     } else if (kindfrom == S_IFREG && kindto == S_IFREG) {
       ensureOpen(top);
       comparefiles(namefrom, nameto, *f.pair.from.dir, *f.pair.to.dir, asStat(f.pair.statfrom[k]),
-                   asStat(f.pair.statto[k]), diffs_.diffs, options_.dopeek);
+                   asStat(f.pair.statto[k]), diffs_.diffs, state_.countcompare, options_.dopeek);
     } else if (kindfrom == S_IFDIR && kindto == S_IFDIR) {
       descend(top, k, std::string(namefrom), std::string(nameto));
     } else {
@@ -192,7 +192,7 @@ class Walk {
       for (const support::ChangedName& c : f.pair.to.normalized) printNormalized(c, pathto_);
     }
     for (const std::string& path : f.pair.excluded) trace(1, "excluding", support::shownPath(path));
-    countcompare.raise("folders");
+    state_.countcompare.raise("folders");
     if (!f.pair.uniquefrom.empty()) {
       diffs_.uniques.from.push_back({std::move(f.pair.uniquefrom), pathfrom_, pathto_});
     }
@@ -311,6 +311,7 @@ class Walk {
     return kNone;
   }
 
+  RunState& state_;
   TreeDifferences& diffs_;
   const CompareOptions& options_;
   std::deque<Frame> stack_;
@@ -334,15 +335,16 @@ std::vector<const std::string*> difference(const std::vector<std::string>& seq1,
   return select(seq1, seq2, false);
 }
 
-void comparetrees(const std::string& dirfrom, const std::string& dirto, TreeDifferences& diffs,
-                  const CompareOptions& options, const std::vector<std::string>& skips) {
-  comparetrees(dirfrom, dirto, diffs, options, skips, workerCount());
+void comparetrees(RunState& state, const std::string& dirfrom, const std::string& dirto,
+                  TreeDifferences& diffs, const CompareOptions& options,
+                  const std::vector<std::string>& skips) {
+  comparetrees(state, dirfrom, dirto, diffs, options, skips, workerCount());
 }
 
-void comparetrees(const std::string& dirfrom, const std::string& dirto, TreeDifferences& diffs,
-                  const CompareOptions& options, const std::vector<std::string>& skips,
-                  int workers) {
-  Walk(diffs, options, workers).run(dirfrom, dirto, skips);
+void comparetrees(RunState& state, const std::string& dirfrom, const std::string& dirto,
+                  TreeDifferences& diffs, const CompareOptions& options,
+                  const std::vector<std::string>& skips, int workers) {
+  Walk(state, diffs, options, workers).run(dirfrom, dirto, skips);
 }
 
 }  // namespace engine

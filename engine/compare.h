@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "engine/runstate.h"
 
 namespace engine {
 
@@ -33,15 +34,16 @@ inline constexpr int kDefaultWorkers = 4;
 // Compares the folder pair and every common sub-folder pair below it. `skips`
 // are names left out at this level only (the roots' "__bkp__" and
 // "__added__.txt"). Throws a support::Failure at the first failure.
-void comparetrees(const std::string& dirfrom, const std::string& dirto, TreeDifferences& diffs,
-                  const CompareOptions& options, const std::vector<std::string>& skips);
+void comparetrees(RunState& state, const std::string& dirfrom, const std::string& dirto,
+                  TreeDifferences& diffs, const CompareOptions& options,
+                  const std::vector<std::string>& skips);
 
 // The same with `workers` read-ahead threads (0: the calling thread reads
 // everything itself); the output and the records are the same whatever the
 // number.
-void comparetrees(const std::string& dirfrom, const std::string& dirto, TreeDifferences& diffs,
-                  const CompareOptions& options, const std::vector<std::string>& skips,
-                  int workers);
+void comparetrees(RunState& state, const std::string& dirfrom, const std::string& dirto,
+                  TreeDifferences& diffs, const CompareOptions& options,
+                  const std::vector<std::string>& skips, int workers);
 
 // The items of seq1 that occur in seq2 (intersect) or do not (difference), in
 // the order of seq1, each occurrence judged by itself; given as pointers into

@@ -12,6 +12,7 @@
 #include "engine/merge.h"
 #include "engine/records.h"
 #include "engine/report.h"
+#include "engine/runstate.h"
 #include "engine/trace.h"
 #include "support/console.h"
 #include "support/failure.h"
@@ -169,7 +170,7 @@ void comparisonFailed(const support::Failure& f, const std::string& dirfrom,
 // line as it arrives. "--" ends the tool's options, so that a folder named
 // like one ("-h") is taken as a folder. A tool that cannot be found or
 // started is one "**Error" line, and no check.
-void verify(const std::string& dirfrom, const std::string& dirto) {
+void verify(RunState& state, const std::string& dirfrom, const std::string& dirto) {
   trace(1, kRule + "\n*Arbocheck run follows\n" + kRule);
   const auto start = gettime();
   // The program found is the one started, so the two can never disagree.
@@ -191,7 +192,7 @@ void verify(const std::string& dirfrom, const std::string& dirto) {
   }
   if (trouble) {
     trace(1, trouble);
-    anyErrorsReported = true;
+    state.anyErrorsReported = true;
   }
   printRuntime(start);
 }
@@ -218,7 +219,7 @@ bool loadSettings() {
 }
 
 // Steps after the command line: collect, report, then summary or resolve.
-int run(const cmdargs& args) {
+int run(RunState& state, const cmdargs& args) {
   printHeader("*Collecting tree differences");
   if (args.skipcruft) trace(1, "Skipping system cruft (metadata) files in both FROM and TO");
   TreeDifferences diffs;
@@ -226,7 +227,7 @@ int run(const cmdargs& args) {
   try {
     // A restore peeks always: a -peek run may have replaced a file of the same
     // size and time, and its saved copy must come back.
-    comparetrees(args.dirfrom, args.dirto, diffs,
+    comparetrees(state, args.dirfrom, args.dirto, diffs,
                  {args.peek || args.restore, args.skipcruft, args.quiet},
                  {"__bkp__", "__added__.txt"});
   } catch (const support::Failure& f) {
@@ -240,17 +241,18 @@ int run(const cmdargs& args) {
   printHeader("*Reporting tree differences");
   reportdiffs(diffs, args.restore);
   if (args.report) {
-    summaryreport(diffs, args.restore);
+    summaryreport(state, diffs, args.restore);
     return 0;
   }
   printHeader("*Resolving tree differences");
   if (args.skipcruft) trace(1, "Skipping system cruft (metadata) files in FROM folders");
   const auto resolveStart = gettime();
-  mergetrees(diffs, {args.auto_, args.backup, args.restore, args.quiet, args.skipcruft, args.dirto,
-                     args.dirfrom});
+  mergetrees(state, diffs,
+             {args.auto_, args.backup, args.restore, args.quiet, args.skipcruft, args.dirto,
+              args.dirfrom});
   printRuntime(resolveStart);
-  if (args.verify) verify(args.dirfrom, args.dirto);
-  summaryreport(diffs, args.restore);
+  if (args.verify) verify(state, args.dirfrom, args.dirto);
+  summaryreport(state, diffs, args.restore);
   return 0;
 }
 
@@ -301,7 +303,7 @@ int tarvexMain(int argc, char** argv) {
   support::startupSetup(argc > 0 ? argv[0] : "");
   if (!loadSettings()) return 1;
   support::installConsolePrint();
-  resetRunState();
+  RunState state;  // the run's one record of what it counted and reported
   support::fs::allowManyOpenFolders();
 
   char banner[64];
@@ -310,7 +312,7 @@ int tarvexMain(int argc, char** argv) {
   const std::optional<cmdargs> args =
       getargs(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
   if (!args) return 1;
-  return run(*args);
+  return run(state, *args);
 }
 
 }  // namespace engine

@@ -64,9 +64,9 @@ bool modtimematch(const struct stat& statfrom, const struct stat& statto, int al
 
 bool comparefiles(const std::string& namefrom, const std::string& nameto, const fs::Dir& dirfrom,
                   const fs::Dir& dirto, const struct stat& statfrom, const struct stat& statto,
-                  std::vector<DiffRecord>& diffs, bool dopeek, int peekmax) {
+                  std::vector<DiffRecord>& diffs, Totals& compared, bool dopeek, int peekmax) {
   trace(2, "files:", namefrom, "in", dirfrom.path(), dirto.path());
-  countcompare.raise("files");
+  compared.raise("files");
   std::string_view why;
   if (!modtimematch(statfrom, statto)) {
     why = kModtime;
@@ -82,9 +82,9 @@ bool comparefiles(const std::string& namefrom, const std::string& nameto, const 
 
 bool comparelinks(const std::string& namefrom, const std::string& nameto, const fs::Dir& dirfrom,
                   const fs::Dir& dirto, const struct stat& statfrom, const struct stat& statto,
-                  std::vector<DiffRecord>& diffs) {
+                  std::vector<DiffRecord>& diffs, Totals& compared) {
   trace(2, "links:", namefrom, "in", dirfrom.path(), dirto.path());
-  countcompare.raise("symlinks");
+  compared.raise("symlinks");
   // A link copied on Windows carries the time of the copy, so its time says
   // nothing there.
   if (!support::RunningOnWindows && !modtimematch(statfrom, statto)) {

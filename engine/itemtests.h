@@ -28,13 +28,14 @@ bool modtimematch(const struct stat& statfrom, const struct stat& statto, int al
 bool comparefiles(const std::string& namefrom, const std::string& nameto,
                   const support::fs::Dir& dirfrom, const support::fs::Dir& dirto,
                   const struct stat& statfrom, const struct stat& statto,
-                  std::vector<DiffRecord>& diffs, bool dopeek = false, int peekmax = kPeekMax);
+                  std::vector<DiffRecord>& diffs, Totals& compared, bool dopeek = false,
+                  int peekmax = kPeekMax);
 
 // Tests two symlinks by time (not on Windows) and by their texts in NFC form.
 // An unreadable link text is reported and skipped; the walk goes on.
 bool comparelinks(const std::string& namefrom, const std::string& nameto,
                   const support::fs::Dir& dirfrom, const support::fs::Dir& dirto,
                   const struct stat& statfrom, const struct stat& statto,
-                  std::vector<DiffRecord>& diffs);
+                  std::vector<DiffRecord>& diffs, Totals& compared);
 
 }  // namespace engine

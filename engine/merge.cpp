@@ -22,8 +22,6 @@ namespace fs = support::fs;
 
 namespace {
 
-bool inputEnded = false;
-
 using support::shownPath;
 
 // The kind of an item, tested when it is resolved: a symlink of any sort
@@ -65,6 +63,7 @@ struct Reach {
 // The resolution's view of the two trees.
 struct Trees {
   const MergeOptions& o;
+  RunState& state;
   Reach from;
   Reach to;
   // A question may wait for a long time, and the trees may change meanwhile:
@@ -82,7 +81,8 @@ struct Entry {
   const std::string& path;
 };
 
-void error(const std::string& message, const std::string& path, const support::Failure& f);
+void error(RunState& state, const std::string& message, const std::string& path,
+           const support::Failure& f);
 void resolveUniqueFrom(const std::string& name, const std::string& dirfrom,
                        const std::string& dirto, Trees& t);
 
@@ -98,12 +98,12 @@ Item itemAt(const Entry& e) {
 
 // The item `name` of the folder `dirpath` of one side, its failure (a
 // status, or a folder on the way that cannot be reached) reported.
-Item inspect(Reach& side, const std::string& dirpath, const std::string& name,
+Item inspect(RunState& state, Reach& side, const std::string& dirpath, const std::string& name,
              const std::string& path) {
   try {
     return itemAt({side.at(dirpath), name, path});
   } catch (const support::Failure& f) {
-    error("examining item: skipped", path, f);
+    error(state, "examining item: skipped", path, f);
     return {Kind::unreadable, false};
   }
 }
@@ -125,8 +125,9 @@ std::string format(const char* pattern, const std::string& a, const std::string&
 }
 
 // Reports one failed change.
-void error(const std::string& message, const std::string& path, const support::Failure& f) {
-  anyErrorsReported = true;
+void error(RunState& state, const std::string& message, const std::string& path,
+           const support::Failure& f) {
+  state.anyErrorsReported = true;
   trace(1, "**Error", message, shownPath(path));
   trace(1, f);
 }
@@ -137,20 +138,21 @@ template <typename Actions>
 bool change(Trees& t, const std::string& prompt, const char* query, const std::string& filename,
             const std::string& errmessage, const std::string& errpath, Actions actions) {
   if (!t.o.doauto) {
-    if (!askuser(prompt, query, filename)) return false;
+    if (!askuser(t.state, prompt, query, filename)) return false;
     t.forget();
   }
   try {
     actions();
     return true;
   } catch (const support::Failure& f) {
-    error(errmessage, errpath, f);
+    error(t.state, errmessage, errpath, f);
     return false;
   }
 }
 
-void succeeded(const char* group, const char* sum, const char* text, const std::string& path) {
-  countresolve[group].raise(sum);
+void succeeded(RunState& state, const char* group, const char* sum, const char* text,
+               const std::string& path) {
+  state.countresolve[group].raise(sum);
   trace(1, text, shownPath(path));
 }
 
@@ -163,11 +165,11 @@ void removeFile(const Entry& e) {
 }
 
 // The copy of a whole FROM folder: a new TO folder, filled.
-void copyFolder(const Entry& from, const Entry& to, bool skipcruft) {
+void copyFolder(const Entry& from, const Entry& to, bool skipcruft, bool& errorsReported) {
   fs::mkdirAt(to.dir, to.name, to.path);
   fs::Dir source = fs::openDirAt(from.dir, from.name, from.path);
   const fs::Dir target = fs::openDirAt(to.dir, to.name, to.path);
-  copier::copytree(source, target, false, skipcruft);
+  copier::copytree(source, target, errorsReported, false, skipcruft);
 }
 
 void copyFile(const Entry& from, const Entry& to) {
@@ -175,7 +177,7 @@ void copyFile(const Entry& from, const Entry& to) {
 }
 
 void backupItem(Trees& t, const Entry& e) {
-  backup::backupitem(e.dir, e.name, e.path, t.o.toroot, t.o.dobackup, t.o.quiet);
+  backup::backupitem(t.state.backup, e.dir, e.name, e.path, t.o.toroot, t.o.dobackup, t.o.quiet);
 }
 
 // Step 1: same-named files or links that differ.
@@ -185,7 +187,7 @@ void resolveDiffs(const std::vector<DiffRecord>& diffs, Trees& t) {
     const std::string pathto = fs::joinPath(d.dirto, d.nameto);
     // What is there now counts: a restore's rollback of additions may have
     // removed the TO side after the comparison.
-    const Item now = inspect(t.to, d.dirto, d.nameto, pathto);
+    const Item now = inspect(t.state, t.to, d.dirto, d.nameto, pathto);
     if (now.kind == Kind::unreadable) continue;
     if (now.missing) {
       resolveUniqueFrom(d.namefrom, d.dirfrom, d.dirto, t);
@@ -202,7 +204,7 @@ void resolveDiffs(const std::vector<DiffRecord>& diffs, Trees& t) {
                                if (d.namefrom != d.nameto) removeFile(to);
                                copyFile(from, to);
                              });
-    if (done) succeeded("files", "replaced", "replaced same file, using FROM", pathfrom);
+    if (done) succeeded(t.state, "files", "replaced", "replaced same file, using FROM", pathfrom);
   }
 }
 
@@ -215,7 +217,7 @@ void resolveUniqueTos(const std::vector<UniqueGroup>& groups, Trees& t) {
   for (const UniqueGroup& g : groups) {
     for (const std::string& name : g.names) {
       const std::string pathto = fs::joinPath(g.dirto, name);
-      const Kind kind = inspect(t.to, g.dirto, name, pathto).kind;
+      const Kind kind = inspect(t.state, t.to, g.dirto, name, pathto).kind;
       if (kind == Kind::unreadable) continue;
       if (kind == Kind::other) {
         trace(1, "ignored unknown type, TO:", shownPath(pathto));
@@ -234,9 +236,9 @@ void resolveUniqueTos(const std::vector<UniqueGroup>& groups, Trees& t) {
                  });
       if (!done) continue;
       if (file) {
-        succeeded("files", "deleted", "removed old TO file,", pathto);
+        succeeded(t.state, "files", "deleted", "removed old TO file,", pathto);
       } else {
-        succeeded("folders", "deleted", "removed old TO dir,", pathto);
+        succeeded(t.state, "folders", "deleted", "removed old TO dir,", pathto);
       }
     }
   }
@@ -247,7 +249,7 @@ void resolveUniqueFrom(const std::string& name, const std::string& dirfrom,
                        const std::string& dirto, Trees& t) {
   const std::string pathfrom = fs::joinPath(dirfrom, name);
   const std::string pathto = fs::joinPath(dirto, name);
-  const Kind kind = inspect(t.from, dirfrom, name, pathfrom).kind;
+  const Kind kind = inspect(t.state, t.from, dirfrom, name, pathfrom).kind;
   if (kind == Kind::unreadable) return;
   if (kind == Kind::other) {
     trace(1, "ignored unknown type, FROM:", shownPath(pathfrom));
@@ -262,14 +264,15 @@ void resolveUniqueFrom(const std::string& name, const std::string& dirfrom,
              file ? "copying FROM file: skipped" : "copying FROM dir: skipped", pathfrom, [&] {
                const Entry from{t.from.at(dirfrom), name, pathfrom};
                const Entry to{t.to.at(dirto), name, pathto};
-               backup::noteaddition(pathto, t.o.toroot, t.o.dobackup);
-               file ? copyFile(from, to) : copyFolder(from, to, t.o.skipcruft);
+               backup::noteaddition(t.state.backup, pathto, t.o.toroot, t.o.dobackup);
+               file ? copyFile(from, to)
+                    : copyFolder(from, to, t.o.skipcruft, t.state.copyErrorsReported);
              });
   if (!done) return;
   if (file) {
-    succeeded("files", "created", "copied new FROM file,", pathfrom);
+    succeeded(t.state, "files", "created", "copied new FROM file,", pathfrom);
   } else {
-    succeeded("folders", "created", "copied new FROM dir,", pathfrom);
+    succeeded(t.state, "folders", "created", "copied new FROM dir,", pathfrom);
   }
 }
 
@@ -298,7 +301,7 @@ void replaceLinkMix(const Entry& from, const Entry& to, Trees& t) {
       copyFile(from, to);
       break;
     case Kind::folder:
-      copyFolder(from, to, t.o.skipcruft);
+      copyFolder(from, to, t.o.skipcruft, t.state.copyErrorsReported);
       break;
     case Kind::other:
     case Kind::unreadable:
@@ -309,8 +312,8 @@ void replaceLinkMix(const Entry& from, const Entry& to, Trees& t) {
 void resolveMix(const MixRecord& m, Trees& t) {
   const std::string pathfrom = fs::joinPath(m.dirfrom, m.namefrom);
   const std::string pathto = fs::joinPath(m.dirto, m.nameto);
-  const Item from = inspect(t.from, m.dirfrom, m.namefrom, pathfrom);
-  const Item to = inspect(t.to, m.dirto, m.nameto, pathto);
+  const Item from = inspect(t.state, t.from, m.dirfrom, m.namefrom, pathfrom);
+  const Item to = inspect(t.state, t.to, m.dirto, m.nameto, pathto);
   if (from.kind == Kind::unreadable || to.kind == Kind::unreadable) return;
   if (to.missing) {  // gone since the comparison, as in resolveDiffs
     resolveUniqueFrom(m.namefrom, m.dirfrom, m.dirto, t);
@@ -326,7 +329,8 @@ void resolveMix(const MixRecord& m, Trees& t) {
       if (change(t, prompt("[%s] is mixed with links in\n\tFROM dir [%s]\n\tTO dir   [%s]"),
                  "use FROM version dir?", m.namefrom, "replacing item with FROM item: skipped",
                  pathfrom, [&] { replaceLinkMix(fromEntry(), toEntry(), t); })) {
-        succeeded("files", "replaced", "replaced links mixed-type target, using FROM", pathfrom);
+        succeeded(t.state, "files", "replaced", "replaced links mixed-type target, using FROM",
+                  pathfrom);
       }
     } catch (const SkipUnknowns&) {
       ignoredUnknowns(pathfrom, pathto);
@@ -338,9 +342,9 @@ void resolveMix(const MixRecord& m, Trees& t) {
                  const Entry target = toEntry();
                  backupItem(t, target);
                  removeFile(target);
-                 copyFolder(fromEntry(), target, t.o.skipcruft);
+                 copyFolder(fromEntry(), target, t.o.skipcruft, t.state.copyErrorsReported);
                })) {
-      succeeded("files", "replaced", "replaced file with dir, using FROM", pathfrom);
+      succeeded(t.state, "files", "replaced", "replaced file with dir, using FROM", pathfrom);
     }
   } else if (from.kind == Kind::file && to.kind == Kind::folder) {
     if (change(t, prompt("[%s] is mixed file/dir in\n\tFROM dir [%s]\n\tTO dir   [%s]"),
@@ -351,7 +355,7 @@ void resolveMix(const MixRecord& m, Trees& t) {
                  removeFolder(target);
                  copyFile(fromEntry(), target);
                })) {
-      succeeded("folders", "replaced", "replaced dir with file, using FROM", pathfrom);
+      succeeded(t.state, "folders", "replaced", "replaced dir with file, using FROM", pathfrom);
     }
   } else {
     ignoredUnknowns(pathfrom, pathto);
@@ -371,7 +375,7 @@ void removeLeftovers(const std::vector<UniqueGroup>& groups, Trees& t) {
         removeFile(to);
         trace(1, "removed the leftover of an interrupted copy,", shownPath(pathto));
       } catch (const support::Failure& f) {
-        error("removing the leftover of an interrupted copy:", pathto, f);
+        error(t.state, "removing the leftover of an interrupted copy:", pathto, f);
       }
     }
   }
@@ -386,17 +390,18 @@ bool isYes(std::string reply) {
 
 }  // namespace
 
-bool askuser(const std::string& prompt, const std::string& query, const std::string& filename) {
+bool askuser(RunState& state, const std::string& prompt, const std::string& query,
+             const std::string& filename) {
   trace(1, "");
   trace(1, prompt);
   support::_print({query}, " ", "");
   std::optional<std::string> reply;
-  if (!inputEnded) reply = support::readConsoleLine();
+  if (!state.inputEnded) reply = support::readConsoleLine();
   if (!reply) {
     support::_print({""});  // ends the question's line
-    if (!inputEnded)
+    if (!state.inputEnded)
       trace(1, "**Console input ended: the answer is no to this and every later question");
-    inputEnded = true;
+    state.inputEnded = true;
   } else if (isYes(*reply)) {
     return true;
   }
@@ -404,34 +409,30 @@ bool askuser(const std::string& prompt, const std::string& query, const std::str
   return false;
 }
 
-void resetConsoleInput() {
-  inputEnded = false;
-}
-
-void mergetrees(const TreeDifferences& diffs, const MergeOptions& o) {
+void mergetrees(RunState& state, const TreeDifferences& diffs, const MergeOptions& o) {
   // The roots may be symlinks, followed here once; below them nothing is.
   std::optional<fs::Dir> fromRoot, toRoot;
   try {
     fromRoot.emplace(fs::openDir(o.fromroot));
     toRoot.emplace(fs::openDir(o.toroot));
   } catch (const support::Failure& f) {
-    anyErrorsReported = true;
+    state.anyErrorsReported = true;
     trace(1, "**Error opening the trees: nothing resolved");
     trace(1, f);
     return;
   }
   if (o.dobackup) {
-    backup::useToRoot(*toRoot);
+    backup::useToRoot(state.backup, *toRoot);
     // A FROM inside TO's backup store (a restore run's) must not be pruned by
     // the run's own first save.
-    backup::keepFromPrune(*fromRoot);
+    backup::keepFromPrune(state.backup, *fromRoot);
   }
-  Trees t{o, {*fromRoot, o.fromroot, {}, {}}, {*toRoot, o.toroot, {}, {}}};
+  Trees t{o, state, {*fromRoot, o.fromroot, {}, {}}, {*toRoot, o.toroot, {}, {}}};
   if (o.dorestore) {
-    const backup::RemovedCounts removed =
-        backup::removeprioradds(o.fromroot, o.toroot, o.dobackup, o.quiet, &*fromRoot, &*toRoot);
-    countresolve["files"]["deleted"] = removed.files;
-    countresolve["folders"]["deleted"] = removed.folders;
+    const backup::RemovedCounts removed = backup::removeprioradds(
+        state.backup, o.fromroot, o.toroot, o.dobackup, o.quiet, &*fromRoot, &*toRoot);
+    state.countresolve["files"]["deleted"] = removed.files;
+    state.countresolve["folders"]["deleted"] = removed.folders;
     trace(1, backup::indent1 + "removed " + std::to_string(removed.files) + "/" +
                  std::to_string(removed.folders) + " files/dirs listed in __added__.txt");
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/records.h"
+#include "engine/runstate.h"
 
 namespace engine {
 
@@ -22,7 +23,7 @@ struct MergeOptions {
 // (restore runs only), same-name differences, TO-only items (kept in restore
 // runs), FROM-only items, mixed kinds. Each change is asked about unless
 // -auto; a failed change is reported with an "**Error" line, sets
-// anyErrorsReported, and the phase goes on with the next item.
+// state.anyErrorsReported, and the phase goes on with the next item.
 //
 // When console input ends while a question waits, that question and every
 // later one is answered no, after one line saying so: nothing changes
@@ -32,16 +33,15 @@ struct MergeOptions {
 // longer exists counts as of another kind and is ignored. A status that
 // cannot be read for another reason is no such item: it is reported as
 // "**Error examining item: skipped <path>" with its detail line, sets
-// anyErrorsReported, and the item is left alone.
-void mergetrees(const TreeDifferences& diffs, const MergeOptions& options);
+// state.anyErrorsReported, and the item is left alone.
+void mergetrees(RunState& state, const TreeDifferences& diffs, const MergeOptions& options);
 
 // Asks one question: an empty line, the prompt, then `query` without a line
 // break, and reads one line. Yes exactly when the reply, lower-cased, is
 // "yes", "y" or "1"; nothing is trimmed. On no prints
-// "no action taken for [<filename>]".
-bool askuser(const std::string& prompt, const std::string& query, const std::string& filename);
-
-// Forgets that console input has ended; for tests.
-void resetConsoleInput();
+// "no action taken for [<filename>]". Once input has ended in the run
+// (state.inputEnded), every answer is no without a read.
+bool askuser(RunState& state, const std::string& prompt, const std::string& query,
+             const std::string& filename);
 
 }  // namespace engine

@@ -70,14 +70,4 @@ std::string MultipleTotals::text() const {
   return out;
 }
 
-Totals countcompare{"files", "folders", "symlinks"};
-MultipleTotals countresolve{{"files", "folders"}, {"replaced", "deleted", "created"}};
-bool anyErrorsReported = false;
-
-void resetRunState() {
-  countcompare = Totals{"files", "folders", "symlinks"};
-  countresolve = MultipleTotals{{"files", "folders"}, {"replaced", "deleted", "created"}};
-  anyErrorsReported = false;
-}
-
 }  // namespace engine

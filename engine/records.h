@@ -90,12 +90,4 @@ class MultipleTotals {
   std::vector<std::pair<std::string, Totals>> groups_;
 };
 
-// Run-wide state of the one run of this process.
-extern Totals countcompare;          // files, folders, symlinks compared
-extern MultipleTotals countresolve;  // files/folders replaced, deleted, created
-extern bool anyErrorsReported;       // the resolution reported a failed change
-
-// Puts the run-wide state back to its start-up values.
-void resetRunState();
-
 }  // namespace engine

@@ -1,6 +1,5 @@
 #include "engine/report.h"
 
-#include "copier/arbocopy.h"
 #include "engine/trace.h"
 #include "support/console.h"
 #include "support/platform.h"
@@ -240,15 +239,15 @@ void reportdiffs(const TreeDifferences& diffs, bool dorestore) {
                stream);
 }
 
-void summaryreport(const TreeDifferences& diffs, bool dorestore) {
+void summaryreport(const RunState& state, const TreeDifferences& diffs, bool dorestore) {
   trace(1, kRule, "\n*Summary");
-  trace(1, "Compared    =>", countcompare.text());
+  trace(1, "Compared    =>", state.countcompare.text());
   const std::string uniqueto = dorestore ? "n/a" : std::to_string(nameCount(diffs.uniques.to));
   trace(1, "Differences => samefile: " + std::to_string(diffs.diffs.size()) + ", uniqueto: " +
                uniqueto + ", uniquefrom: " + std::to_string(nameCount(diffs.uniques.from)) +
                ", mixedmode: " + std::to_string(diffs.mixes.size()));
-  trace(1, "Changed:\n" + countresolve.text());
-  if (anyErrorsReported || copier::anyErrorsReported) {
+  trace(1, "Changed:\n" + state.countresolve.text());
+  if (state.anyErrorsReported || state.copyErrorsReported || state.backup.copyErrorsReported) {
     trace(1, "**There are error messages in the log file above: see \"**Error\"");
   }
   trace(1, kRule);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "engine/runstate.h"
 
 namespace engine {
 
@@ -49,7 +50,7 @@ std::string renderBody(const ReportValue& list);
 void reportdiffs(const TreeDifferences& diffs, bool dorestore);
 
 // Prints the summary: counts compared, differences, changes, error notice.
-void summaryreport(const TreeDifferences& diffs, bool dorestore);
+void summaryreport(const RunState& state, const TreeDifferences& diffs, bool dorestore);
 
 // A line of 79 hyphens, the rule above every heading.
 inline const std::string kRule(79, '-');

@@ -60,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   const std::string_view log = fuzz::text(data, size);
   makeTrees(log);
+  backup::Session session;  // each input is a run of its own
   const backup::RemovedCounts removed =
-      backup::removeprioradds(root + "/R", root + "/T", false, true);
+      backup::removeprioradds(session, root + "/R", root + "/T", false, true);
   for (const char* kept :
        {"/outside/secret", "/outside/sub/x", "/T/__bkp__/date240101-time000000/saved",
         "/T/__added__.txt", "/R/__added__.txt"}) {

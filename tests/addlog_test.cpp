@@ -1,5 +1,4 @@
 #include "backup/addlog.h"
-#include "backup/rollback.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,11 +8,11 @@
 #include <vector>
 
 #include "backup/bkpstore.h"
-#include "copier/arbocopy.h"
+#include "backup/rollback.h"
+#include "runclock.h"
 #include "support/console.h"
 #include "support/fs.h"
 #include "support/platform.h"
-#include "runclock.h"
 #include "testutil.h"
 
 namespace backup {
@@ -45,39 +44,32 @@ std::string detailOf(const char* kind, const char* message, const std::string& p
 class AddLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetBackupState();
-    keepFromPrune("");
     makeDirs(to);
     makeDirs(from);
   }
-  void TearDown() override {
-    MAXBACKUPS = savedMax;
-    copier::anyErrorsReported = savedCopierFlag;  // failed saves set it
-    keepFromPrune("");
-    resetBackupState();
-  }
+  void TearDown() override { MAXBACKUPS = savedMax; }
   void writeLog(const std::string& bytes) { writeFile(from + "/__added__.txt", bytes); }
   RemovedCounts restore(bool dobackup = false, bool quiet = true) {
-    return removeprioradds(from, to, dobackup, quiet);
+    return removeprioradds(session, from, to, dobackup, quiet);
   }
   Lines out() const { return lines(console.out); }
 
   testutil::TempDir tmp;
+  Session session;  // the run's; a new one for each run of a test
   const std::string to = tmp / "TO";
   const std::string from = tmp / "FROM";
   const std::string run = to + "/__bkp__/" + kRunName;
   const int savedMax = MAXBACKUPS;
-  const bool savedCopierFlag = copier::anyErrorsReported;
   RunClockOverride clock{fixedClock};
   support::ConsoleCapture console;
 };
 
 TEST_F(AddLogTest, EachAdditionIsOneLineRelativeToTO) {
-  noteaddition(to + "/sub/new.txt", to, false);
+  noteaddition(session, to + "/sub/new.txt", to, false);
   EXPECT_FALSE(present(to + "/__bkp__"));
 
-  noteaddition(to + "/sub/new.txt", to, true);
-  noteaddition(to + "/pics", to, true);
+  noteaddition(session, to + "/sub/new.txt", to, true);
+  noteaddition(session, to + "/pics", to, true);
   EXPECT_EQ(readFile(run + "/__added__.txt"), "sub/new.txt\npics\n");
   EXPECT_EQ(console.out, "");
 }
@@ -100,12 +92,12 @@ TEST_F(AddLogTest, AFailedNoteIsOneLineAndNeverAFailure) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    resetBackupState();
+    session = Session{};
     console.out.clear();
     std::filesystem::remove_all(to + "/__bkp__");
     if (row.bkpIsFile) writeFile(to + "/__bkp__", "x");
     FaultGuard faults(row.faults);
-    EXPECT_NO_THROW(noteaddition(item, to, true));
+    EXPECT_NO_THROW(noteaddition(session, item, to, true));
     Lines expected = row.prune;
     expected.push_back("**Error noting add of " + item);
     EXPECT_EQ(out(), expected);
@@ -218,7 +210,7 @@ TEST_F(AddLogTest, AnItemWhoseSaveOrDeletionFailsIsRetained) {
   writeFile(dir + "/x.txt", "x");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    resetBackupState();
+    session = Session{};
     console.out.clear();
     std::filesystem::remove_all(to + "/__bkp__");
     writeLog(std::string(row.entry) + "\n");
@@ -378,7 +370,7 @@ TEST_F(AddLogTest, ARestoreNeverPrunesItsOwnFrom) {
   writeFile(to + "/new.txt", "new");
   MAXBACKUPS = 10;
 
-  EXPECT_EQ(removeprioradds(bkp + "/./date230101-time000001", to, true, false),
+  EXPECT_EQ(removeprioradds(session, bkp + "/./date230101-time000001", to, true, false),
             (RemovedCounts{1, 0}));
 
   EXPECT_EQ(out(), (Lines{

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "backup/addlog.h"
-#include "copier/arbocopy.h"
 #include "runclock.h"
 #include "support/console.h"
 #include "support/failure.h"
@@ -57,17 +56,8 @@ std::string detailOf(const char* kind, const char* message, const std::string& p
 
 class BackupStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    resetBackupState();
-    keepFromPrune("");
-    makeDirs(to);
-  }
-  void TearDown() override {
-    MAXBACKUPS = savedMax;
-    copier::anyErrorsReported = savedCopierFlag;  // failed saves set it
-    keepFromPrune("");
-    resetBackupState();
-  }
+  void SetUp() override { makeDirs(to); }
+  void TearDown() override { MAXBACKUPS = savedMax; }
   // Old run folders 1 to `count` in the backup root.
   void makeOldRuns(int count) {
     for (int k = 1; k <= count; ++k) {
@@ -78,11 +68,11 @@ class BackupStoreTest : public ::testing::Test {
   Lines out() const { return lines(console.out); }
 
   testutil::TempDir tmp;
+  Session session;  // the run's; a new one for each run of a test
   const std::string to = tmp / "TO";
   const std::string bkp = to + "/__bkp__";
   const std::string run = bkp + "/" + kRunName;
   const int savedMax = MAXBACKUPS;
-  const bool savedCopierFlag = copier::anyErrorsReported;
   RunClockOverride clock{fixedClock};
   support::ConsoleCapture console;
 };
@@ -91,8 +81,8 @@ TEST_F(BackupStoreTest, WithoutBackupNothingIsTouchedOrPrinted) {
   makeOldRuns(3);
   writeFile(to + "/f.txt", "x");
   MAXBACKUPS = 1;
-  backupitem(to + "/f.txt", to, false, false);
-  noteaddition(to + "/new.txt", to, false);
+  backupitem(session, to + "/f.txt", to, false, false);
+  noteaddition(session, to + "/new.txt", to, false);
   EXPECT_EQ(names(bkp), (Lines{oldRun(1), oldRun(2), oldRun(3)}));
   EXPECT_EQ(console.out, "");
 }
@@ -107,7 +97,7 @@ TEST_F(BackupStoreTest, ItemsAreSavedUnderTheirPathsInTheRunFolder) {
   makeLink("missing-target", to + "/lnk");
 
   for (const char* item : {"/top.txt", "/a/b/c.txt", "/d", "/lnk"}) {
-    backupitem(to + item, to, true, false);
+    backupitem(session, to + item, to, true, false);
   }
 
   EXPECT_EQ(out(), (Lines{
@@ -136,16 +126,16 @@ TEST_F(BackupStoreTest, ItemsAreSavedUnderTheirPathsInTheRunFolder) {
 TEST_F(BackupStoreTest, QuietPrintsOneLinePerRun) {
   writeFile(to + "/f.txt", "f");
   writeFile(to + "/a/g.txt", "g");
-  noteaddition(to + "/new.txt", to, true);  // an addition prints no such line
-  backupitem(to + "/f.txt", to, true, true);
-  backupitem(to + "/a/g.txt", to, true, true);
+  noteaddition(session, to + "/new.txt", to, true);  // an addition prints no such line
+  backupitem(session, to + "/f.txt", to, true, true);
+  backupitem(session, to + "/a/g.txt", to, true, true);
   EXPECT_EQ(out(), Lines{"....backing up all items to " + run});
   EXPECT_EQ(readFile(run + "/a/g.txt"), "g");
 
-  resetBackupState();  // the next run, a second later
+  session = Session{};  // the next run, a second later
   console.out.clear();
   RunClockOverride later(+[] { return fixedClock() + 1; });
-  backupitem(to + "/f.txt", to, true, true);
+  backupitem(session, to + "/f.txt", to, true, true);
   EXPECT_EQ(out(), Lines{"....backing up all items to " + bkp + "/date240303-time140510"});
 }
 
@@ -156,7 +146,7 @@ TEST_F(BackupStoreTest, AnItemOfAnotherKindFailsAfterItsLines) {
     console.out.clear();
     const std::string item = to + "/" + name;
     try {
-      backupitem(item, to, true, false);
+      backupitem(session, item, to, true, false);
       ADD_FAILURE() << "no failure";
     } catch (const Failure& f) {
       EXPECT_EQ(support::detail(f), "Error unknown file type: " + item);
@@ -173,7 +163,7 @@ TEST_F(BackupStoreTest, AnItemOutsideTOFailsBeforeAnyLineOrPrune) {
   writeFile(tmp / "TOX/f.txt", "x");
   for (const std::string& item : {tmp / "TOX/f.txt", to, to + "/"}) {
     SCOPED_TRACE(item);
-    EXPECT_THROW(backupitem(item, to, true, false), Failure);
+    EXPECT_THROW(backupitem(session, item, to, true, false), Failure);
   }
   EXPECT_EQ(console.out, "");
   EXPECT_EQ(names(bkp), (Lines{oldRun(1), oldRun(2)}));
@@ -187,7 +177,7 @@ TEST_F(BackupStoreTest, AFolderSaveFailingHalfWayPassesTheFailureOn) {
   writeFile(to + "/d/sub/c.txt", "c");
   FaultGuard faults({{Call::open, "TO/d/sub/c.txt"}});
   try {
-    backupitem(to + "/d", to, true, false);
+    backupitem(session, to + "/d", to, true, false);
     ADD_FAILURE() << "no failure";
   } catch (const Failure& f) {
     EXPECT_EQ(f.kind, "EIO");
@@ -216,7 +206,7 @@ TEST_F(BackupStoreTest, ThePruneKeepsTheNewestAndRemovesTheOldestNewestFirst) {
   writeFile(to + "/f.txt", "x");
   MAXBACKUPS = 10;
 
-  backupitem(to + "/f.txt", to, true, false);
+  backupitem(session, to + "/f.txt", to, true, false);
 
   EXPECT_EQ(out(), (Lines{
                        "....pruning " + bkp + "/" + oldRun(3),
@@ -233,13 +223,13 @@ TEST_F(BackupStoreTest, ThePruneKeepsTheNewestAndRemovesTheOldestNewestFirst) {
 TEST_F(BackupStoreTest, MaxBackupsOfOneOrLessKeepsOnlyTheRunsOwnFolder) {
   for (int max : {1, 0, -5}) {
     SCOPED_TRACE(max);
-    resetBackupState();
+    session = Session{};
     console.out.clear();
     std::filesystem::remove_all(bkp);
     makeOldRuns(3);
     writeFile(to + "/f.txt", "x");
     MAXBACKUPS = max;
-    backupitem(to + "/f.txt", to, true, false);
+    backupitem(session, to + "/f.txt", to, true, false);
     EXPECT_EQ(out(), (Lines{
                          "....pruning " + bkp + "/" + oldRun(3),
                          "....pruning " + bkp + "/" + oldRun(2),
@@ -271,7 +261,7 @@ TEST_F(BackupStoreTest, APruneeThatCannotBeRemovedLeavesThePruneGoingOn) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    resetBackupState();
+    session = Session{};
     console.out.clear();
     std::filesystem::remove_all(bkp);
     makeOldRuns(5);
@@ -283,7 +273,7 @@ TEST_F(BackupStoreTest, APruneeThatCannotBeRemovedLeavesThePruneGoingOn) {
     MAXBACKUPS = 2;
     FaultGuard faults(row.faults);
 
-    backupitem(to + "/f.txt", to, true, false);
+    backupitem(session, to + "/f.txt", to, true, false);
 
     EXPECT_EQ(out(), (Lines{
                          "....pruning " + bkp + "/" + oldRun(4),
@@ -300,7 +290,7 @@ TEST_F(BackupStoreTest, APruneeThatCannotBeRemovedLeavesThePruneGoingOn) {
 
     // The prune is tried once per run.
     console.out.clear();
-    backupitem(to + "/f.txt", to, true, false);
+    backupitem(session, to + "/f.txt", to, true, false);
     EXPECT_EQ(out(), Lines{"....backing up f.txt to " + run + "/f.txt"});
   }
 }
@@ -311,13 +301,13 @@ TEST_F(BackupStoreTest, ABackupRootThatIsASymlinkIsNeverFollowed) {
   makeLink(outside, bkp);
   writeFile(to + "/f.txt", "x");
   MAXBACKUPS = 1;
-  EXPECT_THROW(backupitem(to + "/f.txt", to, true, false), Failure);
+  EXPECT_THROW(backupitem(session, to + "/f.txt", to, true, false), Failure);
   EXPECT_EQ(out(), (Lines{"....prune failed, but backups and tarvex continued",
                           "....Error the backup root is a symlink: not followed: '" + bkp + "'",
                           "....**Error backing up f.txt in " + to}));
   EXPECT_EQ(names(outside), (Lines{oldRun(1)})) << "nothing pruned or saved through the link";
   console.out.clear();
-  noteaddition(to + "/new.txt", to, true);
+  noteaddition(session, to + "/new.txt", to, true);
   EXPECT_EQ(out(), (Lines{"**Error noting add of " + to + "/new.txt"}));
   EXPECT_EQ(names(outside), (Lines{oldRun(1)}));
 }
@@ -330,7 +320,7 @@ TEST_F(BackupStoreTest, ARunNeverWritesIntoARunFolderThatExists) {
   writeFile(outside + "/f.txt", "outside");
   writeFile(to + "/f.txt", "first");
   makeLink(outside + "/f.txt", to + "/lnk");
-  backupitem(to + "/lnk", to, true, true);  // the first run saves a symlink
+  backupitem(session, to + "/lnk", to, true, true);  // the first run saves a symlink
   ASSERT_TRUE(std::filesystem::is_symlink(run + "/lnk"));
 
   const auto second = [](int k) { return "date240303-time1405" + std::to_string(9 + k); };
@@ -341,12 +331,12 @@ TEST_F(BackupStoreTest, ARunNeverWritesIntoARunFolderThatExists) {
   static int calls;
   calls = 0;
   RunClockOverride ticking(+[] { return fixedClock() + calls++; });
-  resetBackupState();  // the next run, in the same second
+  session = Session{};  // the next run, in the same second
   console.out.clear();
   writeFile(to + "/lnk.new", "second");
   std::filesystem::rename(to + "/lnk.new", to + "/lnk");
-  backupitem(to + "/lnk", to, true, true);
-  noteaddition(to + "/new.txt", to, true);
+  backupitem(session, to + "/lnk", to, true, true);
+  noteaddition(session, to + "/new.txt", to, true);
 
   const std::string own = bkp + "/" + second(4);
   EXPECT_EQ(out(), Lines{"....backing up all items to " + own});
@@ -365,10 +355,11 @@ TEST_F(BackupStoreTest, ARunNeverWritesIntoARunFolderThatExists) {
   makeDirs(bkp + "/" + second(8));
   makeDirs(bkp + "/" + second(9));
   calls = 5;
-  resetBackupState();
+  session = Session{};
   console.out.clear();
-  EXPECT_THROW(backupitem(to + "/f.txt", to, true, true), Failure);
-  EXPECT_THROW(backupitem(to + "/lnk", to, true, true), Failure);  // at once, no names tried
+  EXPECT_THROW(backupitem(session, to + "/f.txt", to, true, true), Failure);
+  EXPECT_THROW(backupitem(session, to + "/lnk", to, true, true),
+               Failure);  // at once, no names tried
   EXPECT_EQ(calls, 10);
   EXPECT_EQ(out(), (Lines{"....**Error backing up f.txt in " + to,
                           "....**Error backing up lnk in " + to}));
@@ -394,7 +385,7 @@ TEST_F(BackupStoreTest, TheFolderKeptFromThePruneSurvivesWhateverItsPath) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    resetBackupState();
+    session = Session{};
     console.out.clear();
     std::filesystem::remove_all(bkp);
     makeOldRuns(12);
@@ -402,9 +393,9 @@ TEST_F(BackupStoreTest, TheFolderKeptFromThePruneSurvivesWhateverItsPath) {
     makeLink(outside, bkp + "/" + oldRun(3));
     writeFile(to + "/f.txt", "x");
     MAXBACKUPS = 10;
-    keepFromPrune(row.kept);
+    keepFromPrune(session, row.kept);
 
-    backupitem(to + "/f.txt", to, true, true);
+    backupitem(session, to + "/f.txt", to, true, true);
 
     Lines expected;
     for (const std::string& name : row.pruned)

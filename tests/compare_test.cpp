@@ -53,11 +53,9 @@ TEST(SetOperationsTest, KeepFirstListOrderAndJudgeEachOccurrence) {
 
 class CompareTreesTest : public ::testing::Test {
  protected:
-  void SetUp() override { resetRunState(); }
-
   TreeDifferences compare(const std::vector<std::string>& skips = {"__bkp__", "__added__.txt"}) {
     TreeDifferences diffs;
-    comparetrees(from(), to(), diffs, options, skips);
+    comparetrees(state, from(), to(), diffs, options, skips);
     return diffs;
   }
   std::string from() const { return tmp / "F"; }
@@ -65,6 +63,7 @@ class CompareTreesTest : public ::testing::Test {
 
   testutil::TempDir tmp;
   CompareOptions options;
+  RunState state;
 };
 
 TEST_F(CompareTreesTest, RecordsFollowTheWalkDepthFirst) {
@@ -84,7 +83,7 @@ TEST_F(CompareTreesTest, RecordsFollowTheWalkDepthFirst) {
   EXPECT_EQ(cap.out, "comparing [" + from() + "] [" + to() + "]\n" + "comparing [" + from() +
                          "/d] [" + to() + "/d]\n" + "comparing [" + from() + "/d/e] [" + to() +
                          "/d/e]\n");
-  EXPECT_EQ(countcompare.text(), "files: 0, folders: 3, symlinks: 0");
+  EXPECT_EQ(state.countcompare.text(), "files: 0, folders: 3, symlinks: 0");
 }
 
 TEST_F(CompareTreesTest, NamesInOtherNormalFormPairUpAndKeepEachSpelling) {
@@ -150,7 +149,7 @@ TEST_F(CompareTreesTest, KindMismatchesAndOtherKindsAreMixes) {
   for (const MixRecord& m : diffs.mixes) mixed.push_back(m.namefrom);
   std::sort(mixed.begin(), mixed.end());
   EXPECT_EQ(mixed, (std::vector<std::string>{"dir_vs_file", "link_vs_dir", "pipes"}));
-  EXPECT_EQ(countcompare["folders"], 1) << "no mixed folder is entered";
+  EXPECT_EQ(state.countcompare["folders"], 1) << "no mixed folder is entered";
 }
 
 TEST_F(CompareTreesTest, StatusFailureEndsTheWalkWithItsPath) {
@@ -202,14 +201,14 @@ struct WalkResult {
 WalkResult walk(const std::string& from, const std::string& to, int workers,
                 const std::vector<support::fs::Fault>& faults = {},
                 const CompareOptions& options = {}) {
-  resetRunState();
+  RunState state;
   WalkResult result;
   TreeDifferences diffs;
   {
     support::fs::FaultGuard guard(faults);
     support::ConsoleCapture cap;
     try {
-      comparetrees(from, to, diffs, options, {"__bkp__", "__added__.txt"}, workers);
+      comparetrees(state, from, to, diffs, options, {"__bkp__", "__added__.txt"}, workers);
     } catch (const support::Failure& f) {
       result.failure = f.kind + " " + f.path;
     }
@@ -229,7 +228,7 @@ WalkResult walk(const std::string& from, const std::string& to, int workers,
     r += "--\n";
   }
   for (const MixRecord& m : diffs.mixes) r += "mix " + m.namefrom + "|" + m.dirfrom + "\n";
-  r += countcompare.text();
+  r += state.countcompare.text();
   return result;
 }
 
@@ -386,17 +385,18 @@ TEST(WalkTwinsTest, NamesInBothFormsInOneFolderAreEachComparedByTheirOwnBytes) {
     testutil::makeDirs(tmp / "T");
     for (const std::string& n : row.from) fixedFile(tmp / ("F/" + n), n);
     for (const std::string& n : row.to) fixedFile(tmp / ("T/" + n), n);
-    resetRunState();
+    RunState state;
     TreeDifferences diffs;
     support::ConsoleCapture cap;
-    comparetrees(tmp / "F", tmp / "T", diffs, {}, {});
+    comparetrees(state, tmp / "F", tmp / "T", diffs, {}, {});
     Names onlyfrom = row.onlyfrom, onlyto = row.onlyto;
     std::sort(onlyfrom.begin(), onlyfrom.end());
     std::sort(onlyto.begin(), onlyto.end());
     EXPECT_EQ(sorted(diffs.uniques.from), onlyfrom);
     EXPECT_EQ(sorted(diffs.uniques.to), onlyto);
     EXPECT_TRUE(diffs.diffs.empty()) << "each pair is one name, spelled alike on both sides";
-    EXPECT_EQ(countcompare["files"], static_cast<long long>(row.from.size() - onlyfrom.size()));
+    EXPECT_EQ(state.countcompare["files"],
+              static_cast<long long>(row.from.size() - onlyfrom.size()));
     EXPECT_EQ(cap.out.find("--Unicode"), std::string::npos) << "twins are not normalised";
   }
 }
@@ -431,7 +431,7 @@ TEST(WalkDepthTest, DeepChainsCompareWithFewFoldersOpen) {
   struct rlimit low = saved;
   low.rlim_cur = 64;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  resetRunState();
+  RunState state;
   TreeDifferences diffs;
   std::optional<std::string> failure;
   // The progress lines alone are some 200 MB: they go nowhere.
@@ -440,7 +440,7 @@ TEST(WalkDepthTest, DeepChainsCompareWithFewFoldersOpen) {
   ::dup2(null, STDOUT_FILENO);
   ::close(null);
   try {
-    comparetrees(tmp / "F", tmp / "T", diffs, {}, {});
+    comparetrees(state, tmp / "F", tmp / "T", diffs, {}, {});
   } catch (const support::Failure& f) {
     failure = support::detail(f);
   }
@@ -448,7 +448,7 @@ TEST(WalkDepthTest, DeepChainsCompareWithFewFoldersOpen) {
   ::close(out);
   ::setrlimit(RLIMIT_NOFILE, &saved);
   ASSERT_FALSE(failure) << *failure;
-  EXPECT_EQ(countcompare.text(), "files: 10, folders: 10001, symlinks: 0");
+  EXPECT_EQ(state.countcompare.text(), "files: 10, folders: 10001, symlinks: 0");
   ASSERT_EQ(diffs.diffs.size(), 1u);
   EXPECT_EQ(diffs.diffs[0].why, "filesize");
   EXPECT_EQ(diffs.diffs[0].dirto.size(), (tmp / "T").size() + 2 * 10000);

@@ -80,14 +80,11 @@ void stampFolder(const std::string& path, long nsec) {
 class TreeCopyTest : public ::testing::Test {
  public:
   void SetUp() override {
-    anyErrorsReported = false;
     makeDirs(tmp / "F");
     makeDirs(tmp / "T");
   }
-  void TearDown() override {
-    support::useCruftSettings({});
-    anyErrorsReported = false;
-  }
+  void TearDown() override { support::useCruftSettings({}); }
+  bool errorsReported = false;  // the copies' flag
   std::string F(const std::string& rel = "") const {
     return rel.empty() ? tmp / "F" : tmp / ("F/" + rel);
   }
@@ -149,7 +146,7 @@ TEST_F(TreeCopyTest, CopiesEveryItemWithItsTimesAndCountsIt) {
     stampFolder(F(), 6);
     support::ConsoleCapture console;
 
-    EXPECT_EQ(copytree(F(), T()), row.tallies);
+    EXPECT_EQ(copytree(F(), T(), errorsReported), row.tallies);
 
     // Link lines come in listing order, which is the file system's.
     Lines out = lines(console.out);
@@ -158,7 +155,7 @@ TEST_F(TreeCopyTest, CopiesEveryItemWithItsTimesAndCountsIt) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(out, expected);
     EXPECT_EQ(treeAt(T()), treeAt(F()));
-    EXPECT_FALSE(anyErrorsReported);
+    EXPECT_FALSE(errorsReported);
   }
 }
 
@@ -168,14 +165,15 @@ TEST_F(TreeCopyTest, CruftNamesAreLeftOutSilently) {
   writeFile(F("sub/Thumbs.db"), "cruft");
   writeFile(F("sub/keep"), "keep");
   support::ConsoleCapture console;
-  EXPECT_EQ(copytree(F(), T(), false, true), (CopyTallies{1, 1, 0}));
+  EXPECT_EQ(copytree(F(), T(), errorsReported, false, true), (CopyTallies{1, 1, 0}));
   EXPECT_EQ(console.out, "");
   EXPECT_FALSE(stdfs::exists(T(".DS_Store")));
   EXPECT_FALSE(stdfs::exists(T("sub/Thumbs.db")));
   EXPECT_EQ(readFile(T("sub/keep")), "keep");
 
   makeDirs(tmp / "T2");
-  EXPECT_EQ(copytree(F(), tmp / "T2"), (CopyTallies{3, 1, 0})) << "without skipcruft, all";
+  EXPECT_EQ(copytree(F(), tmp / "T2", errorsReported), (CopyTallies{3, 1, 0}))
+      << "without skipcruft, all";
 }
 
 // Names from the tree never forge a line: a name holding a line feed or an
@@ -189,7 +187,7 @@ TEST_F(TreeCopyTest, NamesWithControlCharactersAreShownQuoted) {
   writeFile(F(file), "data");
   support::ConsoleCapture console;
   FaultGuard fault({{Call::create, "T/" + file, 1, EIO}});
-  copytree(F(), T());
+  copytree(F(), T(), errorsReported);
   const auto quoted = [](const std::string& path) { return support::quotedForm(path); };
   Lines expected = {"propagating symlink " + quoted(F(link)),
                     "**Unsupported file type not copied: " + quoted(F(pipe)),
@@ -208,7 +206,7 @@ TEST_F(TreeCopyTest, FailuresAreReportedAtTheirOwnLevel) {
     std::function<void(const TreeCopyTest&)> make;
     std::vector<Fault> faults;
     std::function<Lines(const TreeCopyTest&)> out;
-    bool flag;                         // anyErrorsReported afterwards
+    bool flag;                         // errorsReported afterwards
     std::optional<CopyTallies> loose;  // without strict; nothing: the call fails
     bool strictFails;                  // with strict
   };
@@ -299,18 +297,18 @@ TEST_F(TreeCopyTest, FailuresAreReportedAtTheirOwnLevel) {
       writeFile(F("s/b"), "b");
       makeDirs(T());
       row.make(*this);
-      anyErrorsReported = false;
+      errorsReported = false;
       support::ConsoleCapture console;
       FaultGuard faults(row.faults);
 
       const bool fails = strict ? row.strictFails : !row.loose;
       if (fails) {
-        EXPECT_THROW(copytree(F(), T(), strict), support::Failure);
+        EXPECT_THROW(copytree(F(), T(), errorsReported, strict), support::Failure);
       } else {
-        EXPECT_EQ(copytree(F(), T(), strict), row.loose.value_or(CopyTallies{}));
+        EXPECT_EQ(copytree(F(), T(), errorsReported, strict), row.loose.value_or(CopyTallies{}));
       }
       EXPECT_EQ(lines(console.out), row.out(*this));
-      EXPECT_EQ(anyErrorsReported, row.flag);
+      EXPECT_EQ(errorsReported, row.flag);
       if (!strict && row.loose) {
         EXPECT_EQ(readFile(T("a.txt")), "a") << "the other items are copied";
         EXPECT_EQ(readFile(T("s/b")), "b");
@@ -329,7 +327,7 @@ TEST_F(TreeCopyTest, StrictFailureTravelsUpThroughEveryEnclosingFolder) {
 
   support::ConsoleCapture console;
   try {
-    copytree(F(), T(), true);
+    copytree(F(), T(), errorsReported, true);
     ADD_FAILURE() << "a strict copy passes the failure on";
   } catch (const support::Failure& f) {
     EXPECT_EQ(f.path, F("s1/s2/bad"));
@@ -338,7 +336,7 @@ TEST_F(TreeCopyTest, StrictFailureTravelsUpThroughEveryEnclosingFolder) {
             (Lines{"**Error copying " + F("s1/s2/bad") + " to " + T("s1/s2/bad") + " --skipped",
                    why, "**Error creating " + T("s1/s2") + " --skipped", why,
                    "**Error creating " + T("s1") + " --skipped", why}));
-  EXPECT_TRUE(anyErrorsReported);
+  EXPECT_TRUE(errorsReported);
   for (const char* folder : {"s1/s2", "s1", ""}) {
     SCOPED_TRACE(folder);
     EXPECT_NE(itemAt(T(folder)).mtimeNs, itemAt(F(folder)).mtimeNs) << "no times on the way up";
@@ -349,7 +347,7 @@ TEST_F(TreeCopyTest, StrictFailureTravelsUpThroughEveryEnclosingFolder) {
   stdfs::remove_all(T());
   makeDirs(T());
   console.out.clear();
-  EXPECT_EQ(copytree(F(), T()), (CopyTallies{0, 2, 0}));
+  EXPECT_EQ(copytree(F(), T(), errorsReported), (CopyTallies{0, 2, 0}));
   EXPECT_EQ(
       lines(console.out),
       (Lines{"**Error copying " + F("s1/s2/bad") + " to " + T("s1/s2/bad") + " --skipped", why}));

@@ -110,9 +110,9 @@ TEST_F(E2eResolveTest, FileChangedWhileCopiedIsCopiedAgainByTheNextRun) {
   using support::fs::Call;
   file("F/a.bin", std::string(1500000, 'n'));  // read and written in three chunks
   file("T/a.bin", "old", 1600000000);
-  engine::resetRunState();
+  engine::RunState state;
   engine::TreeDifferences diffs;
-  engine::comparetrees(tmp / "F", tmp / "T", diffs, {}, {"__bkp__", "__added__.txt"});
+  engine::comparetrees(state, tmp / "F", tmp / "T", diffs, {}, {"__bkp__", "__added__.txt"});
   ASSERT_EQ(diffs.diffs.size(), 1u);
   const auto rewrite = [this] {
     testutil::writeFile(tmp / "F/a.bin", std::string(1500000, 'r'));
@@ -126,13 +126,13 @@ TEST_F(E2eResolveTest, FileChangedWhileCopiedIsCopiedAgainByTheNextRun) {
     o.doauto = true;
     o.toroot = tmp / "T";
     o.fromroot = tmp / "F";
-    engine::mergetrees(diffs, o);
+    engine::mergetrees(state, diffs, o);
     e2e::expectLines(testutil::lines(cap.out),
                      {"**Error copying same file: skipped FROM " + tmp / "F/a.bin",
                       "Error FROM file changed while it was copied: '" + tmp / "F/a.bin" + "'"});
   }
-  EXPECT_TRUE(engine::anyErrorsReported);
-  EXPECT_EQ(engine::countresolve["files"]["replaced"], 0);
+  EXPECT_TRUE(state.anyErrorsReported);
+  EXPECT_EQ(state.countresolve["files"]["replaced"], 0);
   EXPECT_EQ(testutil::readFile(tmp / "T/a.bin"), "old");
 
   const auto r = tarvex({"-auto"});

@@ -47,7 +47,6 @@ TEST(ModtimematchTest, TruncatesThenAllowsTwoSeconds) {
 class PeekTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetRunState();
     testutil::makeDirs(tmp / "F");
     testutil::makeDirs(tmp / "T");
   }
@@ -61,7 +60,7 @@ class PeekTest : public ::testing::Test {
     support::fs::Dir to = support::fs::openDir(tmp / "T");
     std::vector<DiffRecord> diffs;
     comparefiles("f", "f", from, to, support::fs::lstatAt(from, "f"), support::fs::lstatAt(to, "f"),
-                 diffs, dopeek);
+                 diffs, compared, dopeek);
     return diffs;
   }
   std::string why(const std::string& a, const std::string& b, bool dopeek) {
@@ -69,6 +68,7 @@ class PeekTest : public ::testing::Test {
     return diffs.empty() ? "" : std::string(diffs[0].why);
   }
   testutil::TempDir tmp;
+  Totals compared{"files", "folders", "symlinks"};  // what the comparisons counted
 };
 
 TEST_F(PeekTest, PeekedWindows) {
@@ -109,7 +109,7 @@ TEST_F(PeekTest, PeekedWindows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(why(row.a, row.b, row.dopeek), row.why);
   }
-  EXPECT_EQ(countcompare["files"], 12);
+  EXPECT_EQ(compared["files"], 12);
 }
 
 TEST_F(PeekTest, FileThatCannotBeOpenedEndsTheComparison) {
@@ -144,9 +144,9 @@ TEST_F(PeekTest, UnreadableLinkIsReportedAndSkipped) {
   support::ConsoleCapture cap;
   std::vector<DiffRecord> diffs;
   EXPECT_TRUE(comparelinks("l", "l", from, to, support::fs::lstatAt(from, "l"),
-                           support::fs::lstatAt(to, "l"), diffs));
+                           support::fs::lstatAt(to, "l"), diffs, compared));
   EXPECT_EQ(cap.out, "Unreadable link skipped: " + tmp / "T/l" + "\n");
-  EXPECT_EQ(countcompare["symlinks"], 1);
+  EXPECT_EQ(compared["symlinks"], 1);
 }
 
 TEST_F(PeekTest, LinkTimesAreIgnoredOnWindowsOnly) {
@@ -159,12 +159,12 @@ TEST_F(PeekTest, LinkTimesAreIgnoredOnWindowsOnly) {
   const struct stat sf = support::fs::lstatAt(from, "l");
   const struct stat st = support::fs::lstatAt(to, "l");
   std::vector<DiffRecord> diffs;
-  comparelinks("l", "l", from, to, sf, st, diffs);
+  comparelinks("l", "l", from, to, sf, st, diffs, compared);
   ASSERT_EQ(diffs.size(), 1u);
   EXPECT_EQ(diffs[0].why, "modtime");
   support::PlatformOverride windows("win32");
   diffs.clear();
-  EXPECT_TRUE(comparelinks("l", "l", from, to, sf, st, diffs));
+  EXPECT_TRUE(comparelinks("l", "l", from, to, sf, st, diffs, compared));
 }
 
 }  // namespace

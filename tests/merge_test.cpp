@@ -19,7 +19,6 @@ using support::fs::FaultGuard;
 
 class MergeTest : public ::testing::Test {
  protected:
-  void SetUp() override { resetRunState(); }
   MergeOptions autoOptions() const {
     MergeOptions o;
     o.doauto = true;
@@ -29,6 +28,7 @@ class MergeTest : public ::testing::Test {
   }
   testutil::TempDir tmp;
   TreeDifferences diffs;
+  RunState state;
 };
 
 TEST_F(MergeTest, FailedChangeIsReportedCountedNowhereAndTheNextGoesOn) {
@@ -40,13 +40,13 @@ TEST_F(MergeTest, FailedChangeIsReportedCountedNowhereAndTheNextGoesOn) {
   diffs.uniques.from.push_back({{"b.txt"}, tmp / "F", tmp / "T"});
   FaultGuard fault({{Call::open, "F/a.txt", 1, EACCES}});
   support::ConsoleCapture cap;
-  mergetrees(diffs, autoOptions());
+  mergetrees(state, diffs, autoOptions());
   EXPECT_EQ(cap.out, "**Error copying same file: skipped FROM " + tmp / "F/a.txt" + "\n" +
                          "EACCES Permission denied: '" + tmp / "F/a.txt" + "'\n" +
                          "copied new FROM file, " + tmp / "F/b.txt" + "\n");
-  EXPECT_TRUE(anyErrorsReported);
-  EXPECT_EQ(countresolve["files"]["replaced"], 0);
-  EXPECT_EQ(countresolve["files"]["created"], 1);
+  EXPECT_TRUE(state.anyErrorsReported);
+  EXPECT_EQ(state.countresolve["files"]["replaced"], 0);
+  EXPECT_EQ(state.countresolve["files"]["created"], 1);
   EXPECT_EQ(testutil::readFile(tmp / "T/a.txt"), "to");
 }
 
@@ -56,11 +56,11 @@ TEST_F(MergeTest, FailedDeletionLeavesTheItem) {
   diffs.uniques.to.push_back({{"old.txt"}, tmp / "F", tmp / "T"});
   FaultGuard fault({{Call::unlink, "T/old.txt", 1, EPERM}});
   support::ConsoleCapture cap;
-  mergetrees(diffs, autoOptions());
+  mergetrees(state, diffs, autoOptions());
   EXPECT_EQ(testutil::lines(cap.out).front(),
             "**Error removing TO file: skipped " + tmp / "T/old.txt");
   EXPECT_EQ(testutil::readFile(tmp / "T/old.txt"), "old");
-  EXPECT_EQ(countresolve["files"]["deleted"], 0);
+  EXPECT_EQ(state.countresolve["files"]["deleted"], 0);
 }
 
 TEST_F(MergeTest, ExistingFolderInTheWayOfANewFolderFailsItsCopy) {
@@ -68,10 +68,10 @@ TEST_F(MergeTest, ExistingFolderInTheWayOfANewFolderFailsItsCopy) {
   testutil::writeFile(tmp / "T/pics", "appeared since the comparison");
   diffs.uniques.from.push_back({{"pics"}, tmp / "F", tmp / "T"});
   support::ConsoleCapture cap;
-  mergetrees(diffs, autoOptions());
+  mergetrees(state, diffs, autoOptions());
   EXPECT_EQ(testutil::lines(cap.out).front(),
             "**Error copying FROM dir: skipped " + tmp / "F/pics");
-  EXPECT_TRUE(anyErrorsReported);
+  EXPECT_TRUE(state.anyErrorsReported);
 }
 
 TEST_F(MergeTest, ItemsOfOtherKindsAreIgnoredWithoutError) {
@@ -80,10 +80,10 @@ TEST_F(MergeTest, ItemsOfOtherKindsAreIgnoredWithoutError) {
   testutil::makeFifo(tmp / "T/pipe");
   diffs.uniques.to.push_back({{"pipe", "vanished"}, tmp / "F", tmp / "T"});
   support::ConsoleCapture cap;
-  mergetrees(diffs, autoOptions());
+  mergetrees(state, diffs, autoOptions());
   EXPECT_EQ(cap.out, "ignored unknown type, TO: " + tmp / "T/pipe" + "\n" +
                          "ignored unknown type, TO: " + tmp / "T/vanished" + "\n");
-  EXPECT_FALSE(anyErrorsReported);
+  EXPECT_FALSE(state.anyErrorsReported);
 }
 
 TEST_F(MergeTest, RestoreRunKeepsToOnlyItemsWithOneLine) {
@@ -94,7 +94,7 @@ TEST_F(MergeTest, RestoreRunKeepsToOnlyItemsWithOneLine) {
   MergeOptions o = autoOptions();
   o.dorestore = true;
   support::ConsoleCapture cap;
-  mergetrees(diffs, o);
+  mergetrees(state, diffs, o);
   EXPECT_EQ(cap.out,
             "....removed 0/0 files/dirs listed in __added__.txt\n"
             "....retaining all common TO items\n");
@@ -113,16 +113,16 @@ TEST_F(MergeTest, ATargetGoneSinceTheComparisonIsCopiedIn) {
   MergeOptions o = autoOptions();
   o.dorestore = true;
   support::ConsoleCapture cap;
-  mergetrees(diffs, o);
+  mergetrees(state, diffs, o);
   EXPECT_EQ(cap.out,
             "....removed 0/0 files/dirs listed in __added__.txt\n"
             "copied new FROM file, " + tmp / "F/same.txt" + "\n" +
             "copied new FROM dir, " + tmp / "F/mixed" + "\n");
-  EXPECT_FALSE(anyErrorsReported);
+  EXPECT_FALSE(state.anyErrorsReported);
   EXPECT_EQ(testutil::readFile(tmp / "T/same.txt"), "saved file");
   EXPECT_EQ(testutil::readFile(tmp / "T/mixed/inner.txt"), "saved folder");
-  EXPECT_EQ(countresolve["files"]["created"], 1);
-  EXPECT_EQ(countresolve["folders"]["created"], 1);
+  EXPECT_EQ(state.countresolve["files"]["created"], 1);
+  EXPECT_EQ(state.countresolve["folders"]["created"], 1);
 }
 
 // A folder swapped for a symlink to a folder outside the trees at the last
@@ -175,20 +175,19 @@ TEST_F(MergeTest, AFolderSwappedForASymlinkIsNeverFollowed) {
       std::filesystem::rename(swapped, swapped + ".real");
       std::filesystem::create_directory_symlink(outside, swapped);
     };
-    resetRunState();
-    backup::resetBackupState();
+    state = RunState{};
     MergeOptions o = autoOptions();
     o.dobackup = row.backup;
     o.quiet = true;
     {
       FaultGuard hook({{row.call, row.swapped, 1, 0, swap}});
       support::ConsoleCapture cap;
-      mergetrees(d, o);
+      mergetrees(state, d, o);
       const auto lines = testutil::lines(cap.out);
       EXPECT_NE(std::find(lines.begin(), lines.end(), row.error), lines.end()) << cap.out;
       EXPECT_EQ(hook.seen(0), 1);
     }
-    EXPECT_TRUE(anyErrorsReported);
+    EXPECT_TRUE(state.anyErrorsReported);
     EXPECT_EQ(testutil::readFile(tmp / "T/after.txt"), "after") << "the run went on";
     for (const char* name : {"old.txt", "same.txt", "new.txt"}) {
       EXPECT_EQ(testutil::readFile(outside + "/" + name), "outside") << name;
@@ -200,7 +199,6 @@ TEST_F(MergeTest, AFolderSwappedForASymlinkIsNeverFollowed) {
     EXPECT_EQ(testutil::readFile(fromsub + "/same.txt") + testutil::readFile(fromsub + "/new.txt"),
               "fromfrom");
   }
-  backup::resetBackupState();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/runstate.h"
+
 namespace engine {
 namespace {
 
@@ -26,14 +28,16 @@ TEST(MultipleTotalsTest, GroupsPaddedToTheLongestName) {
             "folders => created: 0, deleted: 0, replaced: 0");
 }
 
-TEST(RunStateTest, ResetStartsEverythingAtZero) {
-  countcompare.raise("files");
-  countresolve["folders"].raise("deleted");
-  anyErrorsReported = true;
-  resetRunState();
-  EXPECT_EQ(countcompare.text(), "files: 0, folders: 0, symlinks: 0");
-  EXPECT_EQ(countresolve["folders"]["deleted"], 0);
-  EXPECT_FALSE(anyErrorsReported);
+TEST(RunStateTest, NewRunStartsEverythingAtZero) {
+  const RunState state;
+  EXPECT_EQ(state.countcompare.text(), "files: 0, folders: 0, symlinks: 0");
+  EXPECT_EQ(state.countresolve.text(),
+            "files   => created: 0, deleted: 0, replaced: 0\n"
+            "folders => created: 0, deleted: 0, replaced: 0");
+  EXPECT_FALSE(state.anyErrorsReported);
+  EXPECT_FALSE(state.copyErrorsReported);
+  EXPECT_FALSE(state.backup.copyErrorsReported);
+  EXPECT_FALSE(state.inputEnded);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "copier/arbocopy.h"
 #include "support/console.h"
 #include "testutil.h"
 
@@ -96,10 +95,7 @@ TEST(RenderTest, ReserveCountsTheClosersOfTheLastItem) {
 
 class ReportDiffsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    resetRunState();
-    copier::anyErrorsReported = false;
-  }
+  RunState state;
   TreeDifferences diffs;
 };
 
@@ -133,20 +129,20 @@ TEST_F(ReportDiffsTest, RestoreRunHidesTheToUniquesAndCountsThemAsNotApplicable)
               std::string::npos);
   }
   support::ConsoleCapture cap;
-  summaryreport(diffs, false);
+  summaryreport(state, diffs, false);
   EXPECT_NE(cap.out.find("Differences => samefile: 0, uniqueto: 5, uniquefrom: 1, mixedmode: 0\n"),
             std::string::npos);
   cap.out.clear();
-  summaryreport(diffs, true);
+  summaryreport(state, diffs, true);
   EXPECT_NE(cap.out.find("uniqueto: n/a, uniquefrom: 1,"), std::string::npos);
 }
 
 TEST_F(ReportDiffsTest, SummaryBlock) {
-  countcompare.raise("files", 120);
-  countcompare.raise("folders", 14);
-  countcompare.raise("symlinks", 2);
+  state.countcompare.raise("files", 120);
+  state.countcompare.raise("folders", 14);
+  state.countcompare.raise("symlinks", 2);
   support::ConsoleCapture cap;
-  summaryreport(diffs, false);
+  summaryreport(state, diffs, false);
   const std::string rule(79, '-');
   EXPECT_EQ(cap.out, rule +
                          " \n*Summary\n"
@@ -158,13 +154,20 @@ TEST_F(ReportDiffsTest, SummaryBlock) {
                          rule + "\nFinished.\n");
 }
 
-TEST_F(ReportDiffsTest, ErrorNoticeWhenEitherFlagIsSet) {
-  anyErrorsReported = true;
-  support::ConsoleCapture cap;
-  summaryreport(diffs, false);
-  EXPECT_NE(cap.out.find("\n**There are error messages in the log file above: see \"**Error\"\n" +
-                         std::string(79, '-') + "\nFinished.\n"),
-            std::string::npos);
+TEST_F(ReportDiffsTest, ErrorNoticeWhenAnyFlagIsSet) {
+  // The run's own failures, its folder copies', the copies of its saves.
+  for (int which = 0; which < 3; ++which) {
+    SCOPED_TRACE(which);
+    RunState run;
+    bool* const flags[] = {&run.anyErrorsReported, &run.copyErrorsReported,
+                           &run.backup.copyErrorsReported};
+    *flags[which] = true;
+    support::ConsoleCapture cap;
+    summaryreport(run, diffs, false);
+    EXPECT_NE(cap.out.find("\n**There are error messages in the log file above: see \"**Error\"\n" +
+                           std::string(79, '-') + "\nFinished.\n"),
+              std::string::npos);
+  }
 }
 
 }  // namespace
