@@ -236,9 +236,10 @@ void backupitem(const fs::Dir& holder, const std::string& name, const std::strin
   pruneOrReport(toroot, "backups");
   try {
     saveItem(holder, name, pathto, toroot, placed.folder, quiet);
-  } catch (const Failure&) {
+  } catch (const Failure& f) {
     const std::string folder = support::paths::splitLast(pathto).parent;
     support::_print({indent1 + "**Error backing up " + shownPath(name) + " in " + shownPath(folder)});
+    support::_print({indent1 + support::detail(f)});
     throw;
   }
 }
@@ -250,9 +251,10 @@ void backupitem(const std::string& pathto, const std::string& toroot, bool dobac
   try {
     const std::string folder = support::paths::splitLast(pathto).parent;
     holder.emplace(fs::openDirBeneath(toRoot(toroot), placed.folder, folder));
-  } catch (const Failure&) {
+  } catch (const Failure& f) {
     support::_print({indent1 + "**Error backing up " + shownPath(placed.name) + " in " +
                      shownPath(support::paths::splitLast(pathto).parent)});
+    support::_print({indent1 + support::detail(f)});
     throw;
   }
   backupitem(*holder, placed.name, pathto, toroot, dobackup, quiet);

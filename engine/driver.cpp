@@ -166,7 +166,9 @@ void comparisonFailed(const support::Failure& f, const std::string& dirfrom,
 }
 
 // Runs the verification tool on FROM and TO and echoes its output line by
-// line as it arrives. "--" ends the tool's options, so that a folder named
+// line as it arrives, its failure lines ("**Error", on its standard error)
+// among them in their place, so that they count for the summary's notice like
+// every other. "--" ends the tool's options, so that a folder named
 // like one ("-h") is taken as a folder. A tool that cannot be found or
 // started is one "**Error" line, and no check.
 void verify(const std::string& dirfrom, const std::string& dirto) {
@@ -180,7 +182,8 @@ void verify(const std::string& dirfrom, const std::string& dirto) {
         "**Error: arbocheck was not found on the executable search path (PATH): no check "
         "was made";
   } else if (support::Child child =
-                 support::startChild({folder + "/" + kVerifier, "--", dirfrom, dirto});
+                 support::startChild({folder + "/" + kVerifier, "--", dirfrom, dirto},
+                                     {.joinStderr = true});
              child.running()) {
     while (std::optional<std::string> line = child.readLine()) {
       support::_print({*line}, " ", "");

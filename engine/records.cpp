@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "support/console.h"
+
 namespace engine {
 namespace {
 
@@ -78,6 +80,7 @@ void resetRunState() {
   countcompare = Totals{"files", "folders", "symlinks"};
   countresolve = MultipleTotals{{"files", "folders"}, {"replaced", "deleted", "created"}};
   anyErrorsReported = false;
+  support::resetErrorLines();
 }
 
 }  // namespace engine

@@ -248,7 +248,7 @@ void summaryreport(const TreeDifferences& diffs, bool dorestore) {
                uniqueto + ", uniquefrom: " + std::to_string(nameCount(diffs.uniques.from)) +
                ", mixedmode: " + std::to_string(diffs.mixes.size()));
   trace(1, "Changed:\n" + countresolve.text());
-  if (anyErrorsReported || copier::anyErrorsReported) {
+  if (anyErrorsReported || copier::anyErrorsReported || support::errorLinePrinted()) {
     trace(1, "**There are error messages in the log file above: see \"**Error\"");
   }
   trace(1, kRule);

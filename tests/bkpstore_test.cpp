@@ -162,7 +162,8 @@ TEST_F(BackupStoreTest, AnItemOfAnotherKindFailsAfterItsLines) {
       EXPECT_EQ(support::detail(f), "Error unknown file type: " + item);
     }
     EXPECT_EQ(out(), (Lines{"....backing up " + std::string(name) + " to " + run + "/" + name,
-                            "....**Error backing up " + std::string(name) + " in " + to}));
+                            "....**Error backing up " + std::string(name) + " in " + to,
+                            "....Error unknown file type: " + item}));
     EXPECT_FALSE(present(run + "/" + name));
   }
 }
@@ -202,6 +203,7 @@ TEST_F(BackupStoreTest, AFolderSaveFailingHalfWayPassesTheFailureOn) {
                 "**Error creating " + run + "/d/sub --skipped",
                 detail,
                 "....**Error backing up d in " + to,
+                "...." + detail,
             }));
   EXPECT_EQ(names(to + "/d/sub"), (Lines{"b.txt", "c.txt"}));
   EXPECT_EQ(readFile(to + "/d/sub/c.txt"), "c");
@@ -314,11 +316,13 @@ TEST_F(BackupStoreTest, ABackupRootThatIsASymlinkIsNeverFollowed) {
   EXPECT_THROW(backupitem(to + "/f.txt", to, true, false), Failure);
   EXPECT_EQ(out(), (Lines{"....prune failed, but backups and tarvex continued",
                           "....Error the backup root is a symlink: not followed: '" + bkp + "'",
-                          "....**Error backing up f.txt in " + to}));
+                          "....**Error backing up f.txt in " + to,
+                          "....Error the backup root is a symlink: not followed: '" + bkp + "'"}));
   EXPECT_EQ(names(outside), (Lines{oldRun(1)})) << "nothing pruned or saved through the link";
   console.out.clear();
   noteaddition(to + "/new.txt", to, true);
-  EXPECT_EQ(out(), (Lines{"**Error noting add of " + to + "/new.txt"}));
+  EXPECT_EQ(out(), (Lines{"**Error noting add of " + to + "/new.txt",
+                          "Error the backup root is a symlink: not followed: '" + bkp + "'"}));
   EXPECT_EQ(names(outside), (Lines{oldRun(1)}));
 }
 
@@ -370,8 +374,9 @@ TEST_F(BackupStoreTest, ARunNeverWritesIntoARunFolderThatExists) {
   EXPECT_THROW(backupitem(to + "/f.txt", to, true, true), Failure);
   EXPECT_THROW(backupitem(to + "/lnk", to, true, true), Failure);  // at once, no names tried
   EXPECT_EQ(calls, 10);
-  EXPECT_EQ(out(), (Lines{"....**Error backing up f.txt in " + to,
-                          "....**Error backing up lnk in " + to}));
+  const std::string none = "....Error no free run folder name in the next seconds: '" + bkp + "'";
+  EXPECT_EQ(out(), (Lines{"....**Error backing up f.txt in " + to, none,
+                          "....**Error backing up lnk in " + to, none}));
   EXPECT_EQ(names(bkp + "/" + second(9)), Lines{});
 }
 
