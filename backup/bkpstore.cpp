@@ -238,7 +238,8 @@ void backupitem(const fs::Dir& holder, const std::string& name, const std::strin
     saveItem(holder, name, pathto, toroot, placed.folder, quiet);
   } catch (const Failure& f) {
     const std::string folder = support::paths::splitLast(pathto).parent;
-    support::_print({indent1 + "**Error backing up " + shownPath(name) + " in " + shownPath(folder)});
+    support::_print(
+        {indent1 + "**Error backing up " + shownPath(name) + " in " + shownPath(folder)});
     support::_print({indent1 + support::detail(f)});
     throw;
   }
@@ -286,6 +287,13 @@ const fs::Dir& openrunfolder(const std::string& toroot) {
   const fs::Dir& bkproot = *bkpRoot(toroot, true);
   const char* const nofree = "no free run folder name in the next seconds";
   if (session.nofreename) support::throwError(nofree, bkproot.path());
+  // Made by this run, though not opened then (the open failed): it is this
+  // run's folder, never a taken name to pass over.
+  if (!session.runname.empty()) {
+    const std::string path = fs::joinPath(bkproot.path(), session.runname);
+    session.runfolder.emplace(fs::openDirAt(bkproot, session.runname, path));
+    return *session.runfolder;
+  }
   const auto deadline = std::chrono::steady_clock::now() + kRunNameWait;
   std::string tried;
   for (int tries = 0;;) {
@@ -305,8 +313,8 @@ const fs::Dir& openrunfolder(const std::string& toroot) {
       if (++tries == kRunNameTries) break;
       continue;
     }
-    session.runfolder.emplace(fs::openDirAt(bkproot, name, path));
     session.runname = name;
+    session.runfolder.emplace(fs::openDirAt(bkproot, name, path));
     return *session.runfolder;
   }
   session.nofreename = true;  // every later save fails at once, without a wait

@@ -1,5 +1,6 @@
 #include "engine/driver.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,8 +102,15 @@ Nesting nestingProblem(const std::string& dirfrom, const std::string& dirto, boo
   try {
     const fs::Dir store = fs::openDirAt(*to, "__bkp__", fs::joinPath(dirto, "__bkp__"));
     inRunFolder = level >= 2 && fromChain[level - 1] == fs::idOf(store);
-  } catch (const support::Failure&) {
-    // No backup store: FROM lies elsewhere in TO.
+  } catch (const support::Failure& f) {
+    // No backup store: FROM lies elsewhere in TO. A store that is there but
+    // cannot be opened leaves the question open: no run, and the cause told
+    // as a failure, never as a nesting the user made.
+    if (f.code != ENOENT && f.code != ENOTDIR && f.code != ELOOP) {
+      return {
+          "Error: the backup store of dirto could not be opened to check the folders: "
+          "nothing was changed"};
+    }
   }
   if (inRunFolder && restore) return {};
   return {"Folders are nested: dirfrom lies inside dirto",
@@ -181,9 +189,8 @@ void verify(const std::string& dirfrom, const std::string& dirto) {
     trouble =
         "**Error: arbocheck was not found on the executable search path (PATH): no check "
         "was made";
-  } else if (support::Child child =
-                 support::startChild({folder + "/" + kVerifier, "--", dirfrom, dirto},
-                                     {.joinStderr = true});
+  } else if (support::Child child = support::startChild(
+                 {folder + "/" + kVerifier, "--", dirfrom, dirto}, {.joinStderr = true});
              child.running()) {
     while (std::optional<std::string> line = child.readLine()) {
       support::_print({*line}, " ", "");

@@ -113,8 +113,7 @@ TEST_F(AddLogTest, AFailedNoteIsReportedAndNeverAFailure) {
        {},
        {"....prune failed, but note-add and tarvex continued",
         "....Error the backup root is not a folder (a symlink or a file): '" + to + "/__bkp__'"},
-       detailOf("Error", "the backup root is not a folder (a symlink or a file)",
-                to + "/__bkp__")},
+       detailOf("Error", "the backup root is not a folder (a symlink or a file)", to + "/__bkp__")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -251,8 +250,9 @@ TEST_F(AddLogTest, AnItemWhoseSaveOrDeletionFailsIsRetained) {
        "f.txt",
        true,
        {Call::open, "TO/f.txt"},
-       {"....backing up f.txt to " + run + "/f.txt", "....**Error backing up f.txt in " + to, "...." + eio + file + "'",
-        "**Error: restore cannot delete file, retained: " + file, eio + file + "'"}},
+       {"....backing up f.txt to " + run + "/f.txt", "....**Error backing up f.txt in " + to,
+        "...." + eio + file + "'", "**Error: restore cannot delete file, retained: " + file,
+        eio + file + "'"}},
       {"file not deleted",
        "f.txt",
        false,
@@ -264,8 +264,9 @@ TEST_F(AddLogTest, AnItemWhoseSaveOrDeletionFailsIsRetained) {
        {Call::open, "TO/dir/x.txt"},
        {"....backing up dir to " + run + "/dir",
         "**Error copying " + dir + "/x.txt to " + run + "/dir/x.txt --skipped",
-        eio + dir + "/x.txt'", "....**Error backing up dir in " + to, "...." + eio + dir + "/x.txt'",
-        "**Error: restore cannot delete dir, retained: " + dir, eio + dir + "/x.txt'"}},
+        eio + dir + "/x.txt'", "....**Error backing up dir in " + to,
+        "...." + eio + dir + "/x.txt'", "**Error: restore cannot delete dir, retained: " + dir,
+        eio + dir + "/x.txt'"}},
       {"folder not removed",
        "dir",
        false,

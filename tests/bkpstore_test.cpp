@@ -97,6 +97,23 @@ TEST_F(BackupStoreTest, WithoutBackupNothingIsTouchedOrPrinted) {
   EXPECT_EQ(console.out, "");
 }
 
+// The run folder made but not opened (a failed open) is still this run's: the
+// next save opens it, never taking it for a name another run holds.
+TEST_F(BackupStoreTest, ARunFolderMadeButNotOpenedIsOpenedByTheNextSave) {
+  writeFile(to + "/f.txt", "f");
+  writeFile(to + "/g.txt", "g");
+  {
+    FaultGuard faults({{Call::opendir, kRunName, 1, EACCES}});
+    EXPECT_THROW(backupitem(to + "/f.txt", to, true, true), Failure);
+  }
+  backupitem(to + "/g.txt", to, true, true);
+  EXPECT_EQ(out(), (Lines{"....**Error backing up f.txt in " + to,
+                          "....EACCES Permission denied: '" + run + "'",
+                          "....backing up all items to " + run}));
+  EXPECT_EQ(names(bkp), Lines{kRunName});
+  EXPECT_EQ(readFile(run + "/g.txt"), "g");
+}
+
 TEST_F(BackupStoreTest, ItemsAreSavedUnderTheirPathsInTheRunFolder) {
   writeFile(to + "/top.txt", "top");
   testutil::setMtime(to + "/top.txt", 1000000000);

@@ -139,10 +139,10 @@ bool isTemporary(const std::string& path) {
 constexpr bool kKilledCopiesLeaveNoTemporary = false;
 
 // A run killed while it changed an item's kind has removed TO's item and
-// not yet made FROM's; a rerun in the same second then adds it and lists it
-// in the same log. The restore removes it after its comparison and passes the
-// saved item over ("ignored unknown types") instead of copying it back: until
-// a restore treats an item by what is there now, a second restore is needed.
+// not yet made FROM's; a rerun then adds it. A restore that removes an item
+// after its comparison passes the saved item over ("ignored unknown types")
+// instead of copying it back: until a restore treats an item by what is there
+// now, a second restore of the killed run is made.
 constexpr bool kOneRestoreUndoesARerunInTheSameSecond = false;
 
 Tree withoutTemporaries(Tree tree) {
@@ -361,7 +361,10 @@ TEST_F(FaultRunTest, EveryFailingCallOfABackupRunIsToldAndUndone) {
           << "a failure that no line tells must leave nothing undone\n"
           << faulty.out;
     }
-    if (faulty.status == 0) {
+    // A failure at TO's or FROM's root leaves the whole resolution, as told.
+    const bool wholeRunStopped =
+        faulty.out.find("**Error opening the trees: nothing resolved\n") != std::string::npos;
+    if (faulty.status == 0 && !wholeRunStopped) {
       EXPECT_LE(unhandledItems(toNow, fromContent).size(), 1u)
           << "one failed call, one item left undone\n"
           << faulty.out;
@@ -443,10 +446,15 @@ TEST_F(FaultRunTest, ARunKilledAnywhereIsUndoneByARestoreAndMendedByARerun) {
     std::vector<std::string> temporaries;
     EXPECT_EQ(mixedFiles(snapshot(to), toBefore, fromBefore, temporaries), "");
     EXPECT_LE(temporaries.size(), kKilledCopiesLeaveNoTemporary ? 0u : 1u);
-    // Every other time the user first runs again in the same second, which
-    // saves into the same run folder, and only then restores.
+    // Every other time the user first runs again, a second later (a run
+    // folder is never shared), and then undoes both runs, the newer first.
     const bool rerunFirst = k % 2 == 1;
-    if (rerunFirst) backupRun();
+    if (rerunFirst) {
+      backup::RunClockOverride later{[] { return testutil::fixedClock() + 1; }};
+      backupRun();
+      const std::string rerun = to + "/__bkp__/date240303-time140510";
+      if (std::filesystem::exists(rerun)) tarvex({rerun, to, "-restore", "-auto"});
+    }
     if (std::filesystem::exists(run)) {
       Outcome restore = restoreRun();
       if (rerunFirst && !kOneRestoreUndoesARerunInTheSameSecond) restore = restoreRun();
