@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "backup/addlogline.h"
 #include "backup/bkpstore.h"
 #include "support/console.h"
 #include "support/failure.h"
@@ -23,12 +24,12 @@ void noteaddition(Session& session, const std::string& pathto, const std::string
   try {
     const std::optional<std::string_view> relative = support::paths::below(pathto, toroot);
     if (!relative) support::throwError("not an item inside TO", pathto);
+    const std::string line = addLogLine(*relative) + (support::RunningOnWindows ? "\r\n" : "\n");
     const fs::Dir& runfolder = openrunfolder(session, toroot);
-    const std::string line =
-        std::string(*relative) + (support::RunningOnWindows ? "\r\n" : "\n");
     fs::appendAt(runfolder, ADDLOGNAME, fs::joinPath(runfolder.path(), ADDLOGNAME), line);
-  } catch (const Failure&) {
+  } catch (const Failure& f) {
     support::_print({"**Error noting add of " + support::shownPath(pathto)});
+    support::_print({support::detail(f)});
   }
 }
 

@@ -218,9 +218,11 @@ void backupitem(Session& session, const fs::Dir& holder, const std::string& name
   pruneOrReport(session, toroot, "backups");
   try {
     saveItem(session, holder, name, pathto, toroot, placed.folder, quiet);
-  } catch (const Failure&) {
+  } catch (const Failure& f) {
     const std::string folder = support::paths::splitLast(pathto).parent;
-    support::_print({indent1 + "**Error backing up " + shownPath(name) + " in " + shownPath(folder)});
+    support::_print(
+        {indent1 + "**Error backing up " + shownPath(name) + " in " + shownPath(folder)});
+    support::_print({indent1 + support::detail(f)});
     throw;
   }
 }
@@ -233,9 +235,10 @@ void backupitem(Session& session, const std::string& pathto, const std::string& 
   try {
     const std::string folder = support::paths::splitLast(pathto).parent;
     holder.emplace(fs::openDirBeneath(toRoot(session, toroot), placed.folder, folder));
-  } catch (const Failure&) {
+  } catch (const Failure& f) {
     support::_print({indent1 + "**Error backing up " + shownPath(placed.name) + " in " +
                      shownPath(support::paths::splitLast(pathto).parent)});
+    support::_print({indent1 + support::detail(f)});
     throw;
   }
   backupitem(session, *holder, placed.name, pathto, toroot, dobackup, quiet);
@@ -268,6 +271,13 @@ const fs::Dir& openrunfolder(Session& session, const std::string& toroot) {
   const fs::Dir& bkproot = *bkpRoot(session, toroot, true);
   const char* const nofree = "no free run folder name in the next seconds";
   if (session.nofreename) support::throwError(nofree, bkproot.path());
+  // Made by this run, though not opened then (the open failed): it is this
+  // run's folder, never a taken name to pass over.
+  if (!session.runname.empty()) {
+    const std::string path = fs::joinPath(bkproot.path(), session.runname);
+    session.runfolder.emplace(fs::openDirAt(bkproot, session.runname, path));
+    return *session.runfolder;
+  }
   const auto deadline = std::chrono::steady_clock::now() + kRunNameWait;
   std::string tried;
   for (int tries = 0;;) {
@@ -287,8 +297,8 @@ const fs::Dir& openrunfolder(Session& session, const std::string& toroot) {
       if (++tries == kRunNameTries) break;
       continue;
     }
-    session.runfolder.emplace(fs::openDirAt(bkproot, name, path));
     session.runname = name;
+    session.runfolder.emplace(fs::openDirAt(bkproot, name, path));
     return *session.runfolder;
   }
   session.nofreename = true;  // every later save fails at once, without a wait

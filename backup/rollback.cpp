@@ -4,13 +4,13 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "backup/addlog.h"
+#include "backup/addlogline.h"
 #include "backup/bkpstore.h"
 #include "backup/rmtree.h"
 #include "support/console.h"
@@ -88,6 +88,17 @@ std::optional<std::string> nextLine(LogReader& log) {
 
 // --- One entry -------------------------------------------------------------------
 
+// Who an item is, whatever path reaches it.
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity identityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino};
+}
+
 struct Rollback {
   Session& session;
   const std::string& toroot;
@@ -95,6 +106,10 @@ struct Rollback {
   bool dobackup;
   bool quiet;
   RemovedCounts counts;
+  // Never removed, nor anything below the backup root: under another
+  // spelling (a case-insensitive TO) or another name they are still ours.
+  std::optional<Identity> bkproot;
+  std::optional<Identity> log;
 };
 
 void cannotRead(const Failure& f) {
@@ -102,56 +117,25 @@ void cannotRead(const Failure& f) {
   support::_print({support::detail(f)});
 }
 
-void skipped(std::string_view entryOrPath) {
+constexpr const char* kNotInside = "not an item inside TO";
+constexpr const char* kReserved = "the backup root, the log or an item below the backup root";
+constexpr const char* kMissing = "no file, symlink or folder there";
+
+void skipped(std::string_view entryOrPath, const Failure& why) {
   support::_print(
       {"**Error: restore skipped missing or unknown type file:", support::shownPath(entryOrPath)});
+  support::_print({support::detail(why)});
 }
 
-// Blanks and tabs (and the other ASCII white space) never end a name that
-// tarvex wrote; other characters that Unicode counts as white space (such as
-// a no-break space) can end a real name on disk and are kept.
-std::string withoutTrailingBlanks(std::string line) {
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\v' ||
-                           line.back() == '\f')) {
-    line.pop_back();
-  }
-  return line;
+void skipped(std::string_view entryOrPath, const std::string& why) {
+  skipped(entryOrPath, Failure("Error", why, "", "", 0));
 }
 
-// Logs written on any system serve on every other: both separators count.
-std::string withHostSeparators(std::string entry) {
-  for (char& c : entry) {
-    if (c == '/' || c == '\\') c = support::hostSeparator();
-  }
-  return entry;
-}
-
-std::string asciiLower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// True for a name that is, or on some file system reaches, the backup root
-// or the log at the top of TO: letter case and normal form do not count, nor
-// on Windows the trailing dots and blanks that it drops from names.
+// True for the names of the backup root and of the log at the top of TO,
+// spelt exactly: on a case-sensitive TO "__BKP__" is an ordinary item that a
+// run may add. Aliases that reach them anyway are refused by identity.
 bool isReservedTopName(const std::string& name) {
-  std::string folded = asciiLower(support::normalizeUnicode(name));
-  if (support::RunningOnWindows) {
-    while (!folded.empty() && (folded.back() == '.' || folded.back() == ' ')) folded.pop_back();
-  }
-  return folded == asciiLower(BKPROOTNAME) || folded == asciiLower(ADDLOGNAME);
-}
-
-std::vector<std::string> splitAt(const std::string& text, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t pos = 0; pos <= text.size(); ++pos) {
-    if (pos == text.size() || text[pos] == sep) {
-      parts.push_back(text.substr(start, pos - start));
-      start = pos + 1;
-    }
-  }
-  return parts;
+  return name == BKPROOTNAME || name == ADDLOGNAME;
 }
 
 std::string joinParts(const std::vector<std::string>& parts) {
@@ -163,25 +147,10 @@ std::string joinParts(const std::vector<std::string>& parts) {
   return out;
 }
 
-// The parts of an entry that names an item strictly inside TO, without
-// empty and "." parts; nothing for an entry that must not be acted on.
-std::optional<std::vector<std::string>> partsInsideTo(const std::string& entry) {
-  if (entry.empty() || entry[0] == support::hostSeparator()) return std::nullopt;
-  if (support::RunningOnWindows && support::windowsDriveLength(entry) > 0) return std::nullopt;
-  std::vector<std::string> parts;
-  for (std::string& part : splitAt(entry, support::hostSeparator())) {
-    // A NUL would end the name early in every system call.
-    if (part == ".." || part.find('\0') != std::string::npos) return std::nullopt;
-    if (!part.empty() && part != ".") parts.push_back(std::move(part));
-  }
-  if (parts.empty() || isReservedTopName(parts.front())) return std::nullopt;
-  return parts;
-}
-
 // The last `count` parts of `path`: those of the entry, once the Windows
 // name rule has had its say (it changes no number of parts).
 std::optional<std::vector<std::string>> lastParts(const std::string& path, size_t count) {
-  std::vector<std::string> all = splitAt(path, support::hostSeparator());
+  std::vector<std::string> all = pathParts(path);
   if (all.size() < count) return std::nullopt;
   std::vector<std::string> parts(all.end() - static_cast<ptrdiff_t>(count), all.end());
   for (const std::string& part : parts) {
@@ -254,10 +223,31 @@ std::optional<Reached> reachByNormalForms(const Rollback& run, std::vector<std::
   }
 }
 
-mode_t kindOf(const fs::Dir& holder, const std::string& name, const std::string& path) {
+// True when a folder on the way from TO to the item is the backup root,
+// whatever name reached it (another letter case, a mount). A failure is
+// thrown.
+bool belowBackupRoot(const Rollback& run, const std::vector<std::string>& parts) {
+  if (!run.bkproot) return false;
+  std::optional<fs::Dir> dir;
+  std::string sofar = run.toroot;
+  for (size_t k = 0; k + 1 < parts.size(); ++k) {
+    sofar = fs::joinPath(sofar, parts[k]);
+    dir = fs::openDirAt(dir ? *dir : run.root, parts[k], sofar);
+    if (identityOf(fs::statFd(dir->fd(), sofar)) == *run.bkproot) return true;
+  }
+  return false;
+}
+
+// The item's kind, 0 for none; sets `reserved` for the backup root or the
+// log being read, under whatever name.
+mode_t kindOf(const Rollback& run, const fs::Dir& holder, const std::string& name,
+              const std::string& path, bool& reserved) {
   try {
     const std::optional<struct stat> st = fs::lstatAtIfAny(holder, name, path);
-    return st ? st->st_mode & S_IFMT : 0;
+    if (!st) return 0;
+    const Identity id = identityOf(*st);
+    reserved = (run.bkproot && id == *run.bkproot) || (run.log && id == *run.log);
+    return reserved ? 0 : st->st_mode & S_IFMT;
   } catch (const Failure&) {
     return 0;
   }
@@ -291,38 +281,48 @@ void removeListedDir(Rollback& run, const fs::Dir& holder, const std::string& na
   support::_print({indent1 + "removed listed dir:", support::shownPath(path)});
 }
 
-void removeEntry(Rollback& run, const std::string& entry) {
-  const std::optional<std::vector<std::string>> listed = partsInsideTo(entry);
-  if (!listed) {
-    skipped(entry);
+void removeEntry(Rollback& run, const ReadLine& line) {
+  const std::optional<std::vector<std::string>>& listed = line.parts;
+  if (!listed || isReservedTopName(listed->front())) {
+    skipped(line.entry, listed ? kReserved : kNotInside);
     return;
   }
   std::string path = fs::joinPath(run.toroot, joinParts(*listed));
   if (support::RunningOnWindows) path = trymangle(path);
   const std::optional<std::vector<std::string>> parts = lastParts(path, listed->size());
   if (!parts) {
-    skipped(path);
+    skipped(path, kNotInside);
     return;
   }
   std::optional<Reached> item = reachAsListed(run, *parts);
   if (!item) item = reachByNormalForms(run, *parts);
   if (!item) {
-    skipped(path);
+    skipped(path, kMissing);
     return;
   }
   path = fs::joinPath(run.toroot, joinParts(item->parts));
+  try {
+    if (belowBackupRoot(run, item->parts)) {
+      skipped(path, kReserved);
+      return;
+    }
+  } catch (const Failure& f) {
+    skipped(path, f);
+    return;
+  }
   const std::string& name = item->parts.back();
-  const mode_t kind = kindOf(item->holder, name, path);
+  bool reserved = false;
+  const mode_t kind = kindOf(run, item->holder, name, path, reserved);
   if (S_ISREG(kind) || S_ISLNK(kind)) {
     removeListedFile(run, item->holder, name, path);
   } else if (S_ISDIR(kind)) {
     removeListedDir(run, item->holder, name, path);
   } else {
-    skipped(path);
+    skipped(path, reserved ? kReserved : kMissing);
   }
 }
 
-// A line that is not UTF-8 is skipped with its report. A read failure is
+// A line that must not be read as a name is skipped with its report. A read failure is
 // taken as lasting: it is reported once, with the same lines, and ends the
 // loop; reading on would only repeat it.
 void removeListed(LogReader& log, Rollback& run) {
@@ -335,12 +335,12 @@ void removeListed(LogReader& log, Rollback& run) {
       return;
     }
     if (!line) return;
-    if (!support::isValidUtf8(*line)) {
+    if (!readableLogLine(*line)) {
       cannotRead(Failure("EILSEQ", "line " + std::to_string(log.lineNumber) + " is not valid UTF-8",
                          log.path, "decode", EILSEQ));
       continue;
     }
-    removeEntry(run, withHostSeparators(withoutTrailingBlanks(*line)));
+    removeEntry(run, readLogLine(*line));
   }
 }
 
@@ -368,7 +368,12 @@ RemovedCounts removeprioradds(Session& session, const std::string& fromroot,
     log.path = logpath;
     log.fd = fs::openFileAt(from, ADDLOGNAME, logpath);
     const fs::Dir root = toDir ? fs::openDirBeneath(*toDir, {}, toroot) : fs::openDir(toroot);
-    Rollback run{session, toroot, root, dobackup, quiet, {}};
+    Rollback run{session, toroot, root, dobackup, quiet, {}, {}, {}};
+    run.log = identityOf(fs::statFd(log.fd.get(), logpath));
+    const std::string bkproot = fs::joinPath(toroot, BKPROOTNAME);
+    if (const std::optional<struct stat> found = fs::lstatAtIfAny(root, BKPROOTNAME, bkproot)) {
+      run.bkproot = identityOf(*found);
+    }
     removeListed(log, run);
     counts = run.counts;
   } catch (const Failure& f) {

@@ -21,11 +21,13 @@ struct RemovedCounts {
 //
 // An entry is acted on only when it names an item strictly inside TO: not
 // empty, not absolute, no ".." part, something left once "." parts are
-// dropped; never the top-level __bkp__ or __added__.txt (letter case and
-// normal form aside) or anything under __bkp__; every folder on the way,
-// looked up relative to TO after the Unicode match, a real folder and not a
-// symlink. Any other entry gets the "skipped missing or unknown type file"
-// line and counts nowhere.
+// dropped; never the top-level __bkp__ or __added__.txt by their exact names,
+// nor the backup root or the log being read under any other name, nor
+// anything below the backup root (compared by identity); every folder on the
+// way, looked up relative to TO after the Unicode match, a real folder and not
+// a symlink. Any other entry gets the "skipped missing or unknown type file"
+// line with a detail line saying why, and counts nowhere. Lines are read as
+// addlogline.h tells.
 //
 // Every listed item is reached from TO's root one folder at a time, never
 // through a symlink. `fromDir` and `toDir`, when given, are the two roots

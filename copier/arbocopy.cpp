@@ -361,13 +361,16 @@ void copySubfolder(const Place& from, const Place& to, const TreeOptions& option
   }
 }
 
-// The kind of an item, not following a link; 0 when it cannot be told (the
-// item vanished after the listing).
+// The kind of an item, not following a link; 0 when the item vanished after
+// the listing. A status that cannot be read otherwise is a failure: the item
+// must not be passed over as if it were of no kind we copy, which would leave
+// a save incomplete without a word.
 mode_t kindOf(const Place& item) {
   try {
     return fs::lstatAt(item.dir, item.name, item.path).st_mode & S_IFMT;
-  } catch (const Failure&) {
-    return 0;
+  } catch (const Failure& f) {
+    if (f.code == ENOENT) return 0;
+    throw;
   }
 }
 
@@ -377,7 +380,14 @@ void copyEntry(const fs::Dir& from, const fs::Dir& to, const std::string& name,
   const std::string pathTo = fs::joinPath(to.path(), name);
   const Place src{from, name, pathFrom};
   const Place dst{to, name, pathTo};
-  const mode_t kind = kindOf(src);
+  mode_t kind = 0;
+  try {
+    kind = kindOf(src);
+  } catch (const Failure& f) {
+    report({"**Error copying", shown(pathFrom), "to", shown(pathTo), "--skipped"}, f, options);
+    if (options.strict) throw;
+    return;
+  }
   if (S_ISREG(kind) || S_ISLNK(kind)) {
     copyItem(src, dst, kind, options, tallies);
   } else if (S_ISDIR(kind)) {

@@ -1,5 +1,6 @@
 #include "engine/driver.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,8 +103,15 @@ Nesting nestingProblem(const std::string& dirfrom, const std::string& dirto, boo
   try {
     const fs::Dir store = fs::openDirAt(*to, "__bkp__", fs::joinPath(dirto, "__bkp__"));
     inRunFolder = level >= 2 && fromChain[level - 1] == fs::idOf(store);
-  } catch (const support::Failure&) {
-    // No backup store: FROM lies elsewhere in TO.
+  } catch (const support::Failure& f) {
+    // No backup store: FROM lies elsewhere in TO. A store that is there but
+    // cannot be opened leaves the question open: no run, and the cause told
+    // as a failure, never as a nesting the user made.
+    if (f.code != ENOENT && f.code != ENOTDIR && f.code != ELOOP) {
+      return {
+          "Error: the backup store of dirto could not be opened to check the folders: "
+          "nothing was changed"};
+    }
   }
   if (inRunFolder && restore) return {};
   return {"Folders are nested: dirfrom lies inside dirto",
@@ -167,7 +175,9 @@ void comparisonFailed(const support::Failure& f, const std::string& dirfrom,
 }
 
 // Runs the verification tool on FROM and TO and echoes its output line by
-// line as it arrives. "--" ends the tool's options, so that a folder named
+// line as it arrives, its failure lines ("**Error", on its standard error)
+// among them in their place, so that they count for the summary's notice like
+// every other. "--" ends the tool's options, so that a folder named
 // like one ("-h") is taken as a folder. A tool that cannot be found or
 // started is one "**Error" line, and no check.
 void verify(RunState& state, const std::string& dirfrom, const std::string& dirto) {
@@ -180,8 +190,8 @@ void verify(RunState& state, const std::string& dirfrom, const std::string& dirt
     trouble =
         "**Error: arbocheck was not found on the executable search path (PATH): no check "
         "was made";
-  } else if (support::Child child =
-                 support::startChild({folder + "/" + kVerifier, "--", dirfrom, dirto});
+  } else if (support::Child child = support::startChild(
+                 {folder + "/" + kVerifier, "--", dirfrom, dirto}, {.joinStderr = true});
              child.running()) {
     while (std::optional<std::string> line = child.readLine()) {
       support::_print({*line}, " ", "");
@@ -304,6 +314,7 @@ int tarvexMain(int argc, char** argv) {
   if (!loadSettings()) return 1;
   support::installConsolePrint();
   RunState state;  // the run's one record of what it counted and reported
+  support::resetErrorLines();  // what the console saw of an earlier run in this process
   support::fs::allowManyOpenFolders();
 
   char banner[64];

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "support/console.h"
+
 namespace engine {
 namespace {
 

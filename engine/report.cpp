@@ -247,7 +247,8 @@ void summaryreport(const RunState& state, const TreeDifferences& diffs, bool dor
                uniqueto + ", uniquefrom: " + std::to_string(nameCount(diffs.uniques.from)) +
                ", mixedmode: " + std::to_string(diffs.mixes.size()));
   trace(1, "Changed:\n" + state.countresolve.text());
-  if (state.anyErrorsReported || state.copyErrorsReported || state.backup.copyErrorsReported) {
+  if (state.anyErrorsReported || state.copyErrorsReported || state.backup.copyErrorsReported ||
+      support::errorLinePrinted()) {
     trace(1, "**There are error messages in the log file above: see \"**Error\"");
   }
   trace(1, kRule);

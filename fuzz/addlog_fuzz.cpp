@@ -1,17 +1,20 @@
-// The rollback of additions on any additions log. The log is read by
-// removeprioradds itself (its line reader is not a function of its own), so
-// each input is written as the log of a scratch run folder and rolled back
-// against a small TO tree made afresh. Whatever the log holds, nothing
-// outside TO is touched, nor TO's backup store or its own log, and every
-// removal the counts tell happened inside TO.
+// The rollback of additions on any additions log. Each input is written as
+// the log of a scratch run folder and rolled back against a small TO tree
+// made afresh. Whatever the log holds, nothing outside TO is touched, nor
+// TO's backup store or its own log, and every removal the counts tell
+// happened inside TO. Each line is also read on its own: what the reader
+// gives names an item inside TO, and every path the writer takes reads back
+// as exactly itself.
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "backup/addlogline.h"
 #include "backup/rollback.h"
 #include "fuzz/fuzz_util.h"
+#include "support/failure.h"
 
 namespace {
 
@@ -46,6 +49,25 @@ void makeTrees(std::string_view log) {
   write(root + "/R/__added__.txt", log);
 }
 
+void checkLine(std::string_view line) {
+  const backup::ReadLine read = backup::readLogLine(line);
+  if (read.parts) {
+    fuzz::check(!read.parts->empty(), "an entry read as no parts", line);
+    for (const std::string& part : *read.parts) {
+      fuzz::check(!part.empty() && part != "." && part != "..", "a part that names no item", line);
+      fuzz::check(part.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos,
+                  "a part that holds a separator or a NUL", line);
+    }
+  }
+  try {
+    const std::string written = backup::addLogLine(line);
+    fuzz::check(backup::readLogLine(written).parts == backup::pathParts(line),
+                "a written path read back as another", line);
+  } catch (const support::Failure&) {
+    // A path no line can hold: refused, and so never listed.
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -59,6 +81,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   const std::string_view log = fuzz::text(data, size);
+  size_t start = 0;
+  for (size_t end; (end = log.find_first_of("\r\n", start)) != std::string_view::npos;
+       start = end + 1) {
+    checkLine(log.substr(start, end - start));
+  }
+  checkLine(log.substr(start));
   makeTrees(log);
   backup::Session session;  // each input is a run of its own
   const backup::RemovedCounts removed =

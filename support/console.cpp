@@ -12,6 +12,12 @@ namespace {
 
 bool _printredefined = false;
 ConsoleCapture* capture = nullptr;
+bool errorLine = false;
+
+bool reportsFailure(std::string_view message) {
+  while (message.starts_with('.')) message.remove_prefix(1);
+  return message.starts_with("**Error");
+}
 
 void writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -46,7 +52,16 @@ void _print(std::initializer_list<std::string_view> parts, std::string_view sep,
     }
   }
   line += end;
+  if (reportsFailure(line)) errorLine = true;
   writeRaw(line, stream);
+}
+
+bool errorLinePrinted() {
+  return errorLine;
+}
+
+void resetErrorLines() {
+  errorLine = false;
 }
 
 std::optional<std::string> readConsoleLine() {

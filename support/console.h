@@ -31,6 +31,15 @@ enum class Stream { out, err };
 void _print(std::initializer_list<std::string_view> parts, std::string_view sep = " ",
             std::string_view end = "\n", Stream stream = Stream::out);
 
+// True once a message that reports a failure has been written since the last
+// reset: one that begins "**Error", behind the dots that indent the lines of
+// the backup store if any. Every such message, in every phase and from every
+// module, counts alike, so the summary's error notice appears exactly when
+// the output holds an error line. The run driver resets it at the start of a
+// run.
+bool errorLinePrinted();
+void resetErrorLines();
+
 // Writes `text` as it stands, in one write call, never escaped.
 void writeRaw(std::string_view text, Stream stream = Stream::out);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -41,6 +42,11 @@ std::string detailOf(const char* kind, const char* message, const std::string& p
   return std::string(kind) + " " + message + ": '" + path + "'";
 }
 
+const std::string kSkip = "**Error: restore skipped missing or unknown type file: ";
+const std::string kMissing = "Error no file, symlink or folder there";
+const std::string kNotInside = "Error not an item inside TO";
+const std::string kReserved = "Error the backup root, the log or an item below the backup root";
+
 class AddLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,21 +80,32 @@ TEST_F(AddLogTest, EachAdditionIsOneLineRelativeToTO) {
   EXPECT_EQ(console.out, "");
 }
 
-TEST_F(AddLogTest, AFailedNoteIsOneLineAndNeverAFailure) {
+TEST_F(AddLogTest, AFailedNoteIsReportedAndNeverAFailure) {
   const std::string item = to + "/new.txt";
+  const std::string log = run + "/__added__.txt";
   const struct {
     const char* name;
     bool bkpIsFile;
     std::vector<Fault> faults;
     Lines prune;  // the prune's lines before the error
+    std::string detail;
   } rows[] = {
-      {"log cannot be opened", false, {{Call::open, "__added__.txt"}}, {}},
-      {"log cannot be written", false, {{Call::write, "__added__.txt"}}, {}},
+      {"log cannot be opened",
+       false,
+       {{Call::open, "__added__.txt"}},
+       {},
+       detailOf("EIO", "Input/output error", log)},
+      {"log cannot be written",
+       false,
+       {{Call::write, "__added__.txt"}},
+       {},
+       detailOf("EIO", "Input/output error", log)},
       {"backup root is a file",
        true,
        {},
        {"....prune failed, but note-add and tarvex continued",
-        "....Error the backup root is not a folder (a symlink or a file): '" + to + "/__bkp__'"}},
+        "....Error the backup root is not a folder (a symlink or a file): '" + to + "/__bkp__'"},
+       detailOf("Error", "the backup root is not a folder (a symlink or a file)", to + "/__bkp__")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -100,13 +117,51 @@ TEST_F(AddLogTest, AFailedNoteIsOneLineAndNeverAFailure) {
     EXPECT_NO_THROW(noteaddition(session, item, to, true));
     Lines expected = row.prune;
     expected.push_back("**Error noting add of " + item);
+    expected.push_back(row.detail);
     EXPECT_EQ(out(), expected);
   }
 }
 
+// A name that no log line holds is not listed, so the rollback can never
+// take it for another item (the user's "dir" for "dir\nx").
+TEST_F(AddLogTest, ANameNoLineCanHoldIsReportedAndNotListed) {
+  noteaddition(session, to + "/first.txt", to, true);
+  noteaddition(session, to + "/dir\nx", to, true);
+  noteaddition(session, to + "/trail ", to, true);
+
+  EXPECT_EQ(readFile(run + "/__added__.txt"), "first.txt\n");
+  EXPECT_EQ(out(), (Lines{
+                       "**Error noting add of '" + to + "/dir\\nx'",
+                       "Error no log line can hold this name: it holds a line feed: 'dir\\nx'",
+                       "**Error noting add of " + to + "/trail ",
+                       "Error no log line can hold this name: it ends in white space: 'trail '",
+                   }));
+}
+
+// The backup root and the log are refused by their exact names and by
+// identity, never by folding case: on a case-sensitive TO "__BKP__" is an
+// item a run may add. A hard link to the log being read stays.
+TEST_F(AddLogTest, OnlyTheBackupRootAndTheLogThemselvesAreRefused) {
+  writeFile(to + "/__BKP__/x.txt", "added");
+  writeFile(to + "/__Added__.txt", "added");
+  writeLog("__BKP__\n__Added__.txt\nloglink\n");
+  ASSERT_EQ(::link((from + "/__added__.txt").c_str(), (to + "/loglink").c_str()), 0);
+
+  EXPECT_EQ(restore(), (RemovedCounts{1, 1}));
+
+  EXPECT_EQ(out(), (Lines{
+                       "....removed listed dir: " + to + "/__BKP__",
+                       "....removed listed file: " + to + "/__Added__.txt",
+                       kSkip + to + "/loglink",
+                       kReserved,
+                   }));
+  EXPECT_TRUE(present(to + "/loglink"));
+}
+
 // Every line rule at once: a BOM stays part of the first name, Windows
-// separators and line ends, a lone CR, trailing blanks, a line that is not
-// UTF-8, a missing item, a link to a folder, a last line without its end.
+// separators and line ends, a lone CR, trailing blanks, a name that is not
+// UTF-8 (bytes on this system), a missing item, a link to a folder, a last
+// line without its end.
 TEST_F(AddLogTest, TheRollbackFollowsEveryLineRule) {
   writeFile(to + "/bom.txt", "x");
   writeFile(to + "/sub/new.txt", "x");
@@ -117,6 +172,7 @@ TEST_F(AddLogTest, TheRollbackFollowsEveryLineRule) {
   writeFile(to + "/target/x.txt", "x");
   makeLink("target", to + "/lnk");
   writeFile(to + "/last.txt", "x");
+  writeFile(to + "/\xff\xfe.txt", "x");
   writeLog(
       "\xEF\xBB\xBF"
       "bom.txt\r\n"
@@ -128,20 +184,21 @@ TEST_F(AddLogTest, TheRollbackFollowsEveryLineRule) {
       "lnk\n"
       "last.txt");
 
-  EXPECT_EQ(restore(), (RemovedCounts{4, 1}));
+  EXPECT_EQ(restore(), (RemovedCounts{5, 1}));
 
   const std::string bom = to + "/\xEF\xBB\xBF" + "bom.txt";
   EXPECT_EQ(out(),
             (Lines{
                 "--Unicode morph failed for name: \xEF\xBB\xBF" + std::string("bom.txt in: ") + bom,
-                "**Error: restore skipped missing or unknown type file: " + bom,
+                kSkip + bom,
+                kMissing,
                 "....removed listed file: " + to + "/sub/new.txt",
                 "....removed listed dir: " + to + "/pics",
                 "....removed listed file: " + to + "/trail.txt",
-                "**Error: restore cannot read added file name: file retained",
-                detailOf("EILSEQ", "line 5 is not valid UTF-8", from + "/__added__.txt"),
+                "....removed listed file: " + to + "/\xff\xfe.txt",
                 "--Unicode morph failed for name: gone.txt in: " + to + "/gone.txt",
-                "**Error: restore skipped missing or unknown type file: " + to + "/gone.txt",
+                kSkip + to + "/gone.txt",
+                kMissing,
                 "....removed listed file: " + to + "/lnk",
                 "....removed listed file: " + to + "/last.txt",
             }));
@@ -186,7 +243,8 @@ TEST_F(AddLogTest, AnItemWhoseSaveOrDeletionFailsIsRetained) {
        true,
        {Call::open, "TO/f.txt"},
        {"....backing up f.txt to " + run + "/f.txt", "....**Error backing up f.txt in " + to,
-        "**Error: restore cannot delete file, retained: " + file, eio + file + "'"}},
+        "...." + eio + file + "'", "**Error: restore cannot delete file, retained: " + file,
+        eio + file + "'"}},
       {"file not deleted",
        "f.txt",
        false,
@@ -199,7 +257,8 @@ TEST_F(AddLogTest, AnItemWhoseSaveOrDeletionFailsIsRetained) {
        {"....backing up dir to " + run + "/dir",
         "**Error copying " + dir + "/x.txt to " + run + "/dir/x.txt --skipped",
         eio + dir + "/x.txt'", "....**Error backing up dir in " + to,
-        "**Error: restore cannot delete dir, retained: " + dir, eio + dir + "/x.txt'"}},
+        "...." + eio + dir + "/x.txt'", "**Error: restore cannot delete dir, retained: " + dir,
+        eio + dir + "/x.txt'"}},
       {"folder not removed",
        "dir",
        false,
@@ -234,22 +293,21 @@ TEST_F(AddLogTest, AHostileLogDeletesNothingOutsideWhatItMay) {
   writeFile(to + "/a/c.txt", "c");
   writeFile(to + "/keep.txt", "keep");
   const std::string secret = tmp / "outside/secret.txt";
-  const Lines refused = {
-      secret,
-      "../outside/secret.txt",
-      "a/../../outside/secret.txt",
-      "__bkp__/date230101-time000001/f.txt",
-      "__bkp__",
-      "__BKP__",
-      "./__bkp__/",
-      "__added__.txt",
-      ".",
-      "./.",
-      "",
-      "/",
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {secret, kNotInside},
+      {"../outside/secret.txt", kNotInside},
+      {"a/../../outside/secret.txt", kNotInside},
+      {"__bkp__/date230101-time000001/f.txt", kReserved},
+      {"__bkp__", kReserved},
+      {"./__bkp__/", kReserved},
+      {"__added__.txt", kReserved},
+      {".", kNotInside},
+      {"./.", kNotInside},
+      {"", kNotInside},
+      {"/", kNotInside},
   };
   std::string log;
-  for (const std::string& entry : refused) log += entry + "\n";
+  for (const auto& [entry, why] : refused) log += entry + "\n";
   log += "   \t\n";            // nothing but blanks: the empty entry
   log += "\\tmp\\x\n";         // absolute once the separators are turned
   log += "link/secret.txt\n";  // through a symlinked folder
@@ -261,14 +319,13 @@ TEST_F(AddLogTest, AHostileLogDeletesNothingOutsideWhatItMay) {
 
   EXPECT_EQ(restore(true, true), (RemovedCounts{1, 0}));
 
-  const std::string skip = "**Error: restore skipped missing or unknown type file: ";
   Lines expected;
-  for (const std::string& entry : refused) expected.push_back(skip + entry);
-  expected.push_back(skip);
-  expected.push_back(skip + "/tmp/x");
-  expected.push_back(skip + to + "/link/secret.txt");
-  expected.push_back(skip + to + "/a/c.txt/x");
-  expected.push_back(skip + "'keep.txt\\x00.bak'");
+  for (const auto& [entry, why] : refused) expected.insert(expected.end(), {kSkip + entry, why});
+  expected.insert(expected.end(), {kSkip, kNotInside, kSkip + "/tmp/x", kNotInside});
+  expected.insert(expected.end(), {kSkip + to + "/link/secret.txt", kMissing});
+  expected.insert(expected.end(), {kSkip + to + "/a/c.txt/x", kMissing});
+  // The shown form quotes the NUL.
+  expected.insert(expected.end(), {kSkip + "'keep.txt\\x00.bak'", kNotInside});
   expected.push_back("....backing up all items to " + run);
   expected.push_back("....removed listed file: " + to + "/a/b.txt");
   EXPECT_EQ(out(), expected);

@@ -87,6 +87,23 @@ TEST_F(BackupStoreTest, WithoutBackupNothingIsTouchedOrPrinted) {
   EXPECT_EQ(console.out, "");
 }
 
+// The run folder made but not opened (a failed open) is still this run's: the
+// next save opens it, never taking it for a name another run holds.
+TEST_F(BackupStoreTest, ARunFolderMadeButNotOpenedIsOpenedByTheNextSave) {
+  writeFile(to + "/f.txt", "f");
+  writeFile(to + "/g.txt", "g");
+  {
+    FaultGuard faults({{Call::opendir, kRunName, 1, EACCES}});
+    EXPECT_THROW(backupitem(session, to + "/f.txt", to, true, true), Failure);
+  }
+  backupitem(session, to + "/g.txt", to, true, true);
+  EXPECT_EQ(out(), (Lines{"....**Error backing up f.txt in " + to,
+                          "....EACCES Permission denied: '" + run + "'",
+                          "....backing up all items to " + run}));
+  EXPECT_EQ(names(bkp), Lines{kRunName});
+  EXPECT_EQ(readFile(run + "/g.txt"), "g");
+}
+
 TEST_F(BackupStoreTest, ItemsAreSavedUnderTheirPathsInTheRunFolder) {
   writeFile(to + "/top.txt", "top");
   testutil::setMtime(to + "/top.txt", 1000000000);
@@ -152,7 +169,8 @@ TEST_F(BackupStoreTest, AnItemOfAnotherKindFailsAfterItsLines) {
       EXPECT_EQ(support::detail(f), "Error unknown file type: " + item);
     }
     EXPECT_EQ(out(), (Lines{"....backing up " + std::string(name) + " to " + run + "/" + name,
-                            "....**Error backing up " + std::string(name) + " in " + to}));
+                            "....**Error backing up " + std::string(name) + " in " + to,
+                            "....Error unknown file type: " + item}));
     EXPECT_FALSE(present(run + "/" + name));
   }
 }
@@ -192,6 +210,7 @@ TEST_F(BackupStoreTest, AFolderSaveFailingHalfWayPassesTheFailureOn) {
                 "**Error creating " + run + "/d/sub --skipped",
                 detail,
                 "....**Error backing up d in " + to,
+                "...." + detail,
             }));
   EXPECT_EQ(names(to + "/d/sub"), (Lines{"b.txt", "c.txt"}));
   EXPECT_EQ(readFile(to + "/d/sub/c.txt"), "c");
@@ -304,11 +323,13 @@ TEST_F(BackupStoreTest, ABackupRootThatIsASymlinkIsNeverFollowed) {
   EXPECT_THROW(backupitem(session, to + "/f.txt", to, true, false), Failure);
   EXPECT_EQ(out(), (Lines{"....prune failed, but backups and tarvex continued",
                           "....Error the backup root is a symlink: not followed: '" + bkp + "'",
-                          "....**Error backing up f.txt in " + to}));
+                          "....**Error backing up f.txt in " + to,
+                          "....Error the backup root is a symlink: not followed: '" + bkp + "'"}));
   EXPECT_EQ(names(outside), (Lines{oldRun(1)})) << "nothing pruned or saved through the link";
   console.out.clear();
   noteaddition(session, to + "/new.txt", to, true);
-  EXPECT_EQ(out(), (Lines{"**Error noting add of " + to + "/new.txt"}));
+  EXPECT_EQ(out(), (Lines{"**Error noting add of " + to + "/new.txt",
+                          "Error the backup root is a symlink: not followed: '" + bkp + "'"}));
   EXPECT_EQ(names(outside), (Lines{oldRun(1)}));
 }
 
@@ -361,8 +382,9 @@ TEST_F(BackupStoreTest, ARunNeverWritesIntoARunFolderThatExists) {
   EXPECT_THROW(backupitem(session, to + "/lnk", to, true, true),
                Failure);  // at once, no names tried
   EXPECT_EQ(calls, 10);
-  EXPECT_EQ(out(), (Lines{"....**Error backing up f.txt in " + to,
-                          "....**Error backing up lnk in " + to}));
+  const std::string none = "....Error no free run folder name in the next seconds: '" + bkp + "'";
+  EXPECT_EQ(out(), (Lines{"....**Error backing up f.txt in " + to, none,
+                          "....**Error backing up lnk in " + to, none}));
   EXPECT_EQ(names(bkp + "/" + second(9)), Lines{});
 }
 

@@ -107,5 +107,32 @@ TEST(ConsoleTest, WindowsReportBodyIsEscapedAsOnePiece) {
   EXPECT_EQ(out[5], std::string(79, '-'));
 }
 
+// One rule for the summary's notice: any message that begins "**Error",
+// behind the backup store's dots or not, from whichever module, and only such.
+TEST(ConsoleTest, EveryErrorLineAndOnlyErrorLinesRaiseTheNotice) {
+  const struct {
+    std::string message;
+    bool error;
+  } rows[] = {
+      {"**Error noting add of /t/x", true},
+      {"....**Error backing up x in /t", true},
+      {"**Error: restore skipped missing or unknown type file: /t/x", true},
+      {"**Error", true},
+      {"**There are error messages in the log file above: see \"**Error\"", false},
+      {"**Unsupported file type not copied: /f/p", false},
+      {"....prune failed, but backups and tarvex continued", false},
+      {"copied new FROM file, /f/**Error", false},
+      {" **Error", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.message);
+    ConsoleCapture capture;
+    resetErrorLines();
+    _print({row.message});
+    EXPECT_EQ(errorLinePrinted(), row.error);
+  }
+  resetErrorLines();
+}
+
 }  // namespace
 }  // namespace support

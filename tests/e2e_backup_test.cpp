@@ -233,3 +233,43 @@ TEST_F(E2eBackupTest, HostileAdditionsLogDeletesNothingOutsideWhatItMay) {
 }
 
 }  // namespace
+
+// Names that no log line can hold are told and not listed: the rollback
+// leaves them and never takes the user's "dir" for "dir<LF>x", nor "trail"
+// for "trail "; a name that is not UTF-8 is listed as its bytes and removed.
+TEST_F(E2eBackupTest, OnlyNamesTheLogCanHoldAreListedAndRolledBack) {
+  file("F/dir\nx/q.txt", "added folder");
+  file("F/trail ", "added file");
+  file("F/cr\rname", "added file");
+  file("F/\xff\xfe.txt", "added, not UTF-8");
+  file("T/dir/p", "the user's");
+  file("T/trail", "the user's");
+  const auto before = restorable(tmp / "T");
+
+  const auto r = tarvex({"F", "T", "-auto", "-backup"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string run = "T/__bkp__/" + runFolders()[0];
+  EXPECT_EQ(testutil::readFile(tmp / (run + "/__added__.txt")), "\xff\xfe.txt\n");
+  for (const std::string line :
+       {"**Error noting add of 'T/dir\\nx'",
+        "Error no log line can hold this name: it holds a line feed: 'dir\\nx'",
+        "**Error noting add of T/trail ",
+        "Error no log line can hold this name: it ends in white space: 'trail '",
+        "**Error noting add of 'T/cr\\rname'",
+        "**There are error messages in the log file above: see \"**Error\""}) {
+    EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
+  }
+
+  const auto back = tarvex({run, "T", "-restore", "-auto"});
+  ASSERT_EQ(back.status, 0) << back.out << back.err;
+  EXPECT_EQ(back.out.find("**Error"), std::string::npos) << back.out;
+  auto expected = before;
+  for (const auto& [path, what] : restorable(tmp / "T")) {
+    if (path.starts_with("/dir\nx") || path == "/trail " || path == "/cr\rname") {
+      expected[path] = what;  // left, as told
+    }
+  }
+  EXPECT_EQ(restorable(tmp / "T"), expected);
+  EXPECT_EQ(testutil::readFile(tmp / "T/dir/p"), "the user's");
+  EXPECT_EQ(testutil::readFile(tmp / "T/trail"), "the user's");
+}

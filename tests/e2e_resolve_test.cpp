@@ -438,6 +438,22 @@ TEST_F(E2eResolveTest, VerifyEchoesTheCheckerOutput) {
               "(no line starting with **There are error)");
   }
 
+  // The checker's failure lines, on its standard error, come in their place
+  // and bring the notice.
+  testutil::writeFile(tmp / "bin/arbocheck",
+                      "#!/bin/sh\necho \"**Error EIO Input/output error: 'x'\" >&2\n"
+                      "echo 'arbocheck: trouble'\n");
+  ASSERT_EQ(::chmod((tmp / "bin/arbocheck").c_str(), 0755), 0);
+  const auto failing = testutil::run({TARVEX_BIN, "F", "T", "-auto", "-verify"},
+                                     {"", tmp.path(), {"PATH=" + tmp / "bin" + ":/usr/bin:/bin"}});
+  const auto flines = testutil::lines(failing.out);
+  const auto f = std::find(flines.begin(), flines.end(), "*Arbocheck run follows");
+  ASSERT_NE(f, flines.end()) << failing.out;
+  EXPECT_EQ(*(f + 2), "**Error EIO Input/output error: 'x'");
+  EXPECT_EQ(*(f + 3), "arbocheck: trouble");
+  EXPECT_EQ(lineStarting(failing.out, "**There are error"),
+            "**There are error messages in the log file above: see \"**Error\"");
+
   // A checker that cannot be found: one line says so, and the run ends with
   // the error notice.
   const auto missing = tarvex({"-auto", "-verify"}, "", {"PATH=/nonexistent"});
