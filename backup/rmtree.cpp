@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <bit>
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -46,39 +48,170 @@ std::string_view lastPart(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-void removeContents(fs::Dir& dir, RemovalHook hook);
+// Levels whose folders stay open however deep the removal goes: the few
+// nearest ones, and above them one level per power-of-two distance, so that a
+// chain of any depth holds about kNearLevels + log2(depth) folders open.
+constexpr size_t kNearLevels = 8;
 
-void removeEntry(const fs::Dir& dir, const std::string& name, RemovalHook hook) {
-  const std::string path = fs::joinPath(dir.path(), name);
-  mode_t kind = 0;
-  try {
-    kind = fs::lstatAt(dir, name, path).st_mode;
-  } catch (const Failure& f) {
-    hook(RemovalStep::readStatus, path, f);
-    return;
-  }
-  if (S_ISDIR(kind)) {
-    rmtreeAt(dir, name, path, hook);
-    return;
-  }
-  try {
-    fs::unlinkAt(dir, name, path);
-  } catch (const Failure& f) {
-    hook(RemovalStep::deleteEntry, path, f);
-  }
+bool keepOpen(size_t level, size_t top) {
+  if (level == 0) return true;
+  const size_t distance = top - level;
+  return distance <= kNearLevels || level % std::bit_floor(distance) == 0;
 }
 
-// Each try block holds one step only, so that a failure the hook throws is
-// never taken for the failure of a later step.
-void removeContents(fs::Dir& dir, RemovalHook hook) {
+// One folder of the removal: open or not, its identity once closed, and the
+// names still to remove in it.
+struct Level {
+  std::optional<fs::Dir> dir;
+  std::string name;  // in the parent folder
+  size_t len = 0;    // of its path, which begins that of the deepest folder
+  fs::FileId id;
+  bool idKnown = false;
   std::vector<std::string> names;
-  try {
-    fs::listNames(dir, names);
-  } catch (const Failure& f) {
-    hook(RemovalStep::listFolder, dir.path(), f);
-    return;
+  size_t next = 0;
+};
+
+// Removes the content of a folder with its own stack of folders, so that
+// neither the call stack nor the open descriptors grow with the depth: far
+// levels are closed and reopened by name from the nearest open level, never
+// through a link, each checked to be the folder that was left; one that is
+// not ends the removal. Each try block holds one step only, so that a
+// failure the hook throws is never taken for the failure of a later step.
+class Removal {
+ public:
+  explicit Removal(RemovalHook hook) : hook_(hook) {}
+
+  // Empties the open folder `top`, which stays open.
+  void run(fs::Dir top) {
+    Level& root = stack_.emplace_back();
+    root.dir.emplace(std::move(top));
+    path_ = root.dir->path();
+    root.len = path_.size();
+    open_.push_back(0);
+    list(root);
+    while (true) {
+      Level& level = stack_.back();
+      if (level.next < level.names.size()) {
+        step(level.names[level.next++]);
+        continue;
+      }
+      if (stack_.size() == 1) return;
+      leave();
+    }
   }
-  for (const std::string& name : names) removeEntry(dir, name, hook);
+
+ private:
+  void list(Level& level) {
+    try {
+      fs::listNames(*level.dir, level.names);
+    } catch (const Failure& f) {
+      level.names.clear();
+      hook_(RemovalStep::listFolder, level.dir->path(), f);
+    }
+  }
+
+  void step(const std::string& name) {
+    ensureOpen();
+    const fs::Dir& dir = *stack_.back().dir;
+    const std::string path = fs::joinPath(dir.path(), name);
+    mode_t kind = 0;
+    try {
+      kind = fs::lstatAt(dir, name, path).st_mode;
+    } catch (const Failure& f) {
+      hook_(RemovalStep::readStatus, path, f);
+      return;
+    }
+    if (S_ISDIR(kind)) {
+      enter(dir, name, path);
+      return;
+    }
+    try {
+      fs::unlinkAt(dir, name, path);
+    } catch (const Failure& f) {
+      hook_(RemovalStep::deleteEntry, path, f);
+    }
+  }
+
+  void enter(const fs::Dir& parent, const std::string& name, const std::string& path) {
+    std::optional<fs::Dir> dir;
+    try {
+      dir.emplace(fs::openDirAt(parent, name, path));
+    } catch (const Failure& f) {
+      hook_(RemovalStep::listFolder, path, f);
+    }
+    const size_t top = stack_.size();
+    Level& level = stack_.emplace_back();
+    level.name = name;
+    path_ = path;
+    level.len = path_.size();
+    if (!dir) return;  // nothing to list; its removal is tried all the same
+    level.dir = std::move(dir);
+    closeFarLevels(top);
+    open_.push_back(top);
+    list(level);
+  }
+
+  // Removes the top folder, emptied, from its parent.
+  void leave() {
+    const size_t top = stack_.size() - 1;
+    if (!open_.empty() && open_.back() == top) open_.pop_back();
+    const std::string name = std::move(stack_.back().name);
+    const std::string path = path_;
+    stack_.pop_back();  // Windows cannot remove a folder that is open
+    path_.resize(stack_.back().len);
+    ensureOpen();
+    try {
+      fs::rmdirAt(*stack_.back().dir, name, path);
+    } catch (const Failure& f) {
+      hook_(RemovalStep::removeFolder, path, f);
+    }
+  }
+
+  void closeFarLevels(size_t top) {
+    std::erase_if(open_, [&](size_t index) {
+      if (keepOpen(index, top)) return false;
+      Level& level = stack_[index];
+      try {
+        level.id = fs::idOf(*level.dir);
+        level.idKnown = true;
+      } catch (const Failure&) {
+        level.idKnown = false;  // its reopening will fail
+      }
+      level.dir.reset();
+      return true;
+    });
+  }
+
+  // Makes sure the top folder is open: closed levels are reopened from the
+  // nearest open one, one component at a time.
+  void ensureOpen() {
+    const size_t top = stack_.size() - 1;
+    if (stack_[top].dir) return;
+    for (size_t index = open_.back() + 1; index <= top; ++index) {
+      Level& level = stack_[index];
+      const std::string path = path_.substr(0, level.len);
+      fs::Dir dir = fs::openDirAt(*stack_[index - 1].dir, level.name, path);
+      if (!level.idKnown || fs::idOf(dir) != level.id) {
+        support::throwError("folder moved or replaced while it was removed", path);
+      }
+      level.dir.emplace(std::move(dir));
+      if (!keepOpen(index - 1, top)) {
+        stack_[index - 1].dir.reset();
+        open_.pop_back();
+      }
+      open_.push_back(index);
+    }
+  }
+
+  RemovalHook hook_;
+  std::string path_;          // of the deepest folder: one copy, however deep
+  std::deque<Level> stack_;   // a deque: levels stay in place as it grows
+  std::vector<size_t> open_;  // levels whose folders are open, shallowest first
+};
+
+// Empties the open folder `dir` and closes it.
+void removeContents(fs::Dir dir, RemovalHook hook) {
+  Removal(hook).run(std::move(dir));
 }
 
 }  // namespace
@@ -103,10 +236,7 @@ void rmtreeAt(const fs::Dir& parent, const std::string& name, const std::string&
   } catch (const Failure& f) {
     hook(RemovalStep::listFolder, path, f);
   }
-  if (dir) {
-    removeContents(*dir, hook);
-    dir.reset();  // Windows cannot remove a folder that is open
-  }
+  if (dir) removeContents(std::move(*dir), hook);  // closed before its removal
   try {
     fs::rmdirAt(parent, name, path);
   } catch (const Failure& f) {
@@ -125,10 +255,7 @@ void rmtree(const std::string& path, RemovalHook hook) {
   } catch (const Failure& f) {
     hook(RemovalStep::listFolder, top, f);
   }
-  if (dir) {
-    removeContents(*dir, hook);
-    dir.reset();
-  }
+  if (dir) removeContents(std::move(*dir), hook);
   try {
     fs::removeDir(top);
   } catch (const Failure& f) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -331,8 +333,6 @@ void report(std::initializer_list<std::string_view> line, const Failure& f,
   options.errorsReported = true;
 }
 
-CopyTallies copyFolder(fs::Dir& from, const fs::Dir& to, const TreeOptions& options);
-
 void copyItem(const Place& from, const Place& to, mode_t kind, const TreeOptions& options,
               CopyTallies& tallies) {
   try {
@@ -343,20 +343,6 @@ void copyItem(const Place& from, const Place& to, mode_t kind, const TreeOptions
     }
   } catch (const Failure& f) {
     report({"**Error copying", shown(from.path), "to", shown(to.path), "--skipped"}, f, options);
-    if (options.strict) throw;
-  }
-}
-
-void copySubfolder(const Place& from, const Place& to, const TreeOptions& options,
-                   CopyTallies& tallies) {
-  try {
-    fs::mkdirAt(to.dir, to.name, to.path);
-    fs::Dir subFrom = fs::openDirAt(from.dir, from.name, from.path);
-    const fs::Dir subTo = fs::openDirAt(to.dir, to.name, to.path);
-    tallies += copyFolder(subFrom, subTo, options);
-    ++tallies.folders;
-  } catch (const Failure& f) {
-    report({"**Error creating", shown(to.path), "--skipped"}, f, options);
     if (options.strict) throw;
   }
 }
@@ -374,29 +360,6 @@ mode_t kindOf(const Place& item) {
   }
 }
 
-void copyEntry(const fs::Dir& from, const fs::Dir& to, const std::string& name,
-               const TreeOptions& options, CopyTallies& tallies) {
-  const std::string pathFrom = fs::joinPath(from.path(), name);
-  const std::string pathTo = fs::joinPath(to.path(), name);
-  const Place src{from, name, pathFrom};
-  const Place dst{to, name, pathTo};
-  mode_t kind = 0;
-  try {
-    kind = kindOf(src);
-  } catch (const Failure& f) {
-    report({"**Error copying", shown(pathFrom), "to", shown(pathTo), "--skipped"}, f, options);
-    if (options.strict) throw;
-    return;
-  }
-  if (S_ISREG(kind) || S_ISLNK(kind)) {
-    copyItem(src, dst, kind, options, tallies);
-  } else if (S_ISDIR(kind)) {
-    copySubfolder(src, dst, options, tallies);
-  } else {
-    support::_print({"**Unsupported file type not copied:", shown(pathFrom)});
-  }
-}
-
 // Writing the content changed the folder's times, so they are set last.
 void copyFolderTimes(const fs::Dir& from, const fs::Dir& to) {
   try {
@@ -411,16 +374,229 @@ void copyFolderTimes(const fs::Dir& from, const fs::Dir& to) {
   }
 }
 
-CopyTallies copyFolder(fs::Dir& from, const fs::Dir& to, const TreeOptions& options) {
+// Levels whose folders stay open however deep the copy goes: the few nearest
+// ones, and above them one level per power-of-two distance, so that a chain
+// of any depth holds about kNearLevels + log2(depth) folders open per tree.
+constexpr size_t kNearLevels = 8;
+
+bool keepOpen(size_t level, size_t top) {
+  if (level == 0) return true;
+  const size_t distance = top - level;
+  return distance <= kNearLevels || level % std::bit_floor(distance) == 0;
+}
+
+// One folder pair of the copy: its folders while open (the top pair is the
+// caller's), their identities once closed, and the names still to copy.
+struct CopyLevel {
+  std::optional<fs::Dir> ownFrom, ownTo;
+  fs::Dir* from = nullptr;
+  const fs::Dir* to = nullptr;
+  std::string name;               // in the parent folder, the same on both sides
+  size_t lenFrom = 0, lenTo = 0;  // of its paths, which begin those of the deepest pair
+  fs::FileId idFrom, idTo;
+  bool idsKnown = false;
   std::vector<std::string> names;
-  fs::listNames(from, names);
-  if (options.skipcruft) support::filterCruftNames(names);
-  // What a killed copy left behind is no data of the source.
-  std::erase_if(names, [](const std::string& n) { return fs::isTempName(n); });
+  size_t next = 0;
   CopyTallies tallies;
-  for (const std::string& name : names) copyEntry(from, to, name, options, tallies);
-  copyFolderTimes(from, to);
-  return tallies;
+};
+
+// Copies a tree with its own stack of folder pairs, so that neither the call
+// stack nor the open descriptors grow with the depth: far levels are closed
+// and reopened by name from the nearest open level, never through a link,
+// each checked to be the folder that was left.
+class TreeCopy {
+ public:
+  explicit TreeCopy(const TreeOptions& options) : options_(options) {}
+
+  CopyTallies run(fs::Dir& from, const fs::Dir& to) {
+    CopyLevel& top = stack_.emplace_back();
+    top.from = &from;
+    top.to = &to;
+    pathFrom_ = from.path();
+    pathTo_ = to.path();
+    top.lenFrom = pathFrom_.size();
+    top.lenTo = pathTo_.size();
+    open_.push_back(0);
+    list(top);
+    while (true) {
+      CopyLevel& level = stack_.back();
+      if (level.next < level.names.size()) {
+        step(level.names[level.next++]);
+        continue;
+      }
+      if (!stepInto([&] { ensureOpen(); })) continue;
+      copyFolderTimes(*stack_.back().from, *stack_.back().to);
+      if (stack_.size() == 1) return stack_.back().tallies;
+      leave(true);
+    }
+  }
+
+ private:
+  void list(CopyLevel& level) {
+    fs::listNames(*level.from, level.names);
+    if (options_.skipcruft) support::filterCruftNames(level.names);
+    // What a killed copy left behind is no data of the source.
+    std::erase_if(level.names, [](const std::string& n) { return fs::isTempName(n); });
+  }
+
+  // Runs a step of the top folder pair; a failure there skips that folder:
+  // it is reported, and in strict mode it ends the copy, reported again at
+  // each enclosing folder. False when the folder was skipped.
+  template <typename Step>
+  bool stepInto(Step step) {
+    try {
+      step();
+      return true;
+    } catch (const Failure& f) {
+      if (stack_.size() == 1) throw;
+      skipTop(f);
+      return false;
+    }
+  }
+
+  void skipTop(const Failure& f) {
+    report({"**Error creating", shown(pathTo_), "--skipped"}, f, options_);
+    if (options_.strict) unwind(stack_.size() - 2, f);
+    leave(false);
+  }
+
+  // Strict mode ends the copy: `level` and every folder that holds it up to
+  // the top one are skipped too, each reported.
+  [[noreturn]] void unwind(size_t level, const Failure& f) {
+    for (; level > 0; --level) {
+      report({"**Error creating", shown(pathTo_.substr(0, stack_[level].lenTo)), "--skipped"}, f, options_);
+    }
+    throw f;
+  }
+
+  void step(const std::string& name) {
+    if (!stepInto([&] { ensureOpen(); })) return;
+    const CopyLevel& level = stack_.back();
+    const std::string pathFrom = fs::joinPath(level.from->path(), name);
+    const std::string pathTo = fs::joinPath(level.to->path(), name);
+    const Place src{*level.from, name, pathFrom};
+    const Place dst{*level.to, name, pathTo};
+    mode_t kind = 0;
+    try {
+      kind = kindOf(src);
+    } catch (const Failure& f) {
+      report({"**Error copying", shown(pathFrom), "to", shown(pathTo), "--skipped"}, f, options_);
+      if (options_.strict) unwind(stack_.size() - 1, f);
+      return;
+    }
+    if (S_ISREG(kind) || S_ISLNK(kind)) {
+      try {
+        copyItem(src, dst, kind, options_, stack_.back().tallies);
+      } catch (const Failure& f) {
+        unwind(stack_.size() - 1, f);
+      }
+    } else if (S_ISDIR(kind)) {
+      enter(src, dst);
+    } else {
+      support::_print({"**Unsupported file type not copied:", shown(pathFrom)});
+    }
+  }
+
+  void enter(const Place& from, const Place& to) {
+    std::optional<fs::Dir> subFrom, subTo;
+    try {
+      fs::mkdirAt(to.dir, to.name, to.path);
+      subFrom.emplace(fs::openDirAt(from.dir, from.name, from.path));
+      subTo.emplace(fs::openDirAt(to.dir, to.name, to.path));
+    } catch (const Failure& f) {
+      report({"**Error creating", shown(to.path), "--skipped"}, f, options_);
+      if (options_.strict) unwind(stack_.size() - 1, f);
+      return;
+    }
+    const size_t top = stack_.size();
+    CopyLevel& level = stack_.emplace_back();
+    level.ownFrom = std::move(subFrom);
+    level.ownTo = std::move(subTo);
+    level.from = &*level.ownFrom;
+    level.to = &*level.ownTo;
+    level.name = from.name;
+    pathFrom_ = from.path;
+    pathTo_ = to.path;
+    level.lenFrom = pathFrom_.size();
+    level.lenTo = pathTo_.size();
+    closeFarLevels(top);
+    open_.push_back(top);
+    stepInto([&] { list(stack_.back()); });
+  }
+
+  // Ends the top folder pair; the parent counts what was copied in it, and
+  // the folder itself when it was copied whole.
+  void leave(bool copied) {
+    const size_t top = stack_.size() - 1;
+    if (!open_.empty() && open_.back() == top) open_.pop_back();
+    const CopyTallies tallies = stack_.back().tallies;
+    stack_.pop_back();
+    pathFrom_.resize(stack_.back().lenFrom);
+    pathTo_.resize(stack_.back().lenTo);
+    stack_.back().tallies += tallies;
+    if (copied) ++stack_.back().tallies.folders;
+  }
+
+  void close(CopyLevel& level) {
+    try {
+      level.idFrom = fs::idOf(*level.ownFrom);
+      level.idTo = fs::idOf(*level.ownTo);
+      level.idsKnown = true;
+    } catch (const Failure&) {
+      level.idsKnown = false;  // its reopening will fail
+    }
+    level.ownFrom.reset();
+    level.ownTo.reset();
+    level.from = nullptr;
+    level.to = nullptr;
+  }
+
+  void closeFarLevels(size_t top) {
+    std::erase_if(open_, [&](size_t level) {
+      if (keepOpen(level, top)) return false;
+      close(stack_[level]);
+      return true;
+    });
+  }
+
+  static fs::Dir reopen(const fs::Dir& parent, const std::string& name, const std::string& path,
+                        const fs::FileId& id, bool known) {
+    fs::Dir dir = fs::openDirAt(parent, name, path);
+    if (!known || fs::idOf(dir) != id) {
+      support::throwError("folder moved or replaced while it was copied", path);
+    }
+    return dir;
+  }
+
+  // Makes sure the top folder pair is open: closed levels are reopened from
+  // the nearest open one, one component at a time.
+  void ensureOpen() {
+    const size_t top = stack_.size() - 1;
+    if (stack_[top].from) return;
+    for (size_t level = open_.back() + 1; level <= top; ++level) {
+      const CopyLevel& parent = stack_[level - 1];
+      CopyLevel& l = stack_[level];
+      l.ownFrom.emplace(
+          reopen(*parent.from, l.name, pathFrom_.substr(0, l.lenFrom), l.idFrom, l.idsKnown));
+      l.ownTo.emplace(reopen(*parent.to, l.name, pathTo_.substr(0, l.lenTo), l.idTo, l.idsKnown));
+      l.from = &*l.ownFrom;
+      l.to = &*l.ownTo;
+      if (!keepOpen(level - 1, top)) {
+        close(stack_[level - 1]);
+        open_.pop_back();
+      }
+      open_.push_back(level);
+    }
+  }
+
+  const TreeOptions& options_;
+  std::string pathFrom_, pathTo_;  // of the deepest pair: one copy, however deep
+  std::deque<CopyLevel> stack_;    // a deque: levels stay in place as it grows
+  std::vector<size_t> open_;       // levels whose folders are open, shallowest first
+};
+
+CopyTallies copyFolder(fs::Dir& from, const fs::Dir& to, const TreeOptions& options) {
+  return TreeCopy(options).run(from, to);
 }
 
 }  // namespace

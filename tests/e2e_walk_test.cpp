@@ -327,6 +327,47 @@ TEST(E2eWalkTest, SymlinkTests) {
   }
 }
 
+// A chain of `depth` folders `name` below `top`, with a file at its bottom.
+void makeChain(const std::string& top, const char* name, int depth) {
+  makeDirs(top);
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 0; level < depth; ++level) {
+    ASSERT_EQ(::mkdirat(fd, name, 0755), 0);
+    const int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  const int file = ::openat(fd, "z.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::write(file, "xy", 2), 2);
+  ::close(file);
+  ::close(fd);
+}
+
+// Updating copies a whole chain TO lacks and takes away one only TO has, at a
+// depth neither the call stack nor the usual descriptor limit would allow if
+// either cost a frame or a descriptor per level.
+TEST(E2eWalkTest, AutoMakesDeepChainsEqual) {
+  TempDir tmp;
+  makeChain(tmp / "F", "a", 10000);
+  makeChain(tmp / "T", "b", 10000);
+  testutil::RunOptions options;
+  options.cwd = tmp.path();
+  const auto run = [&](const char* mode) {
+    return testutil::run(
+        {"/bin/sh", "-c", "ulimit -n 1024 && exec \"$0\" F T \"$1\"", TARVEX_BIN, mode}, options);
+  };
+  const auto update = run("-auto");
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_EQ(update.err, "");
+  const auto check = run("-report");
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_NE(check.out.find("Differences => samefile: 0, uniqueto: 0, uniquefrom: 0, mixedmode: 0"),
+            std::string::npos)
+      << check.out.substr(check.out.size() > 2000 ? check.out.size() - 2000 : 0);
+  EXPECT_NE(check.out.find("Compared    => files: 1, folders: 10001, symlinks: 0"),
+            std::string::npos);
+}
+
 // A walk that meets an item it cannot read ends with the failure block after
 // the progress lines printed so far, and prints no report. The run is made
 // as an unprivileged user, for whom permissions hold.

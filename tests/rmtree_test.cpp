@@ -1,8 +1,10 @@
 #include "backup/rmtree.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "copier/arbocopy.h"
 #include "support/console.h"
 #include "support/failure.h"
 #include "support/fs.h"
@@ -294,6 +297,81 @@ TEST_F(RmtreeTest, ARefusedItemEndsTheRemovalAndKeepsItsPermissions) {
   struct stat st;
   ASSERT_EQ(::stat((top + "/locked").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0555u);
+}
+
+}  // namespace
+}  // namespace backup
+
+namespace backup {
+namespace {
+
+// A chain of `depth` folders "d" below `top`, too deep for one path, with a
+// file at its bottom; made and read one component at a time.
+void makeChain(const std::string& top, int depth) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  const int file = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::write(file, "end", 3), 3);
+  ::close(file);
+  ::close(fd);
+}
+
+// The depth of the chain below `top`, and whether its bottom holds the file.
+std::pair<int, bool> chainDepth(const std::string& top) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  int depth = 0;
+  for (int next; (next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW)) >= 0; ++depth) {
+    ::close(fd);
+    fd = next;
+  }
+  struct stat st;
+  const bool file = ::fstatat(fd, "f", &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size == 3;
+  ::close(fd);
+  return {depth, file};
+}
+
+// The open-descriptor limit lowered for the life of the guard.
+class FewDescriptors {
+ public:
+  explicit FewDescriptors(rlim_t limit) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    struct rlimit low = saved_;
+    low.rlim_cur = limit;
+    ::setrlimit(RLIMIT_NOFILE, &low);
+  }
+  ~FewDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  struct rlimit saved_;
+};
+
+// Deeper than the call stack or the descriptor limit would allow a copy or a
+// removal that spent either per level.
+TEST(DeepTreeTest, ChainsOfAnyDepthAreCopiedAndRemovedWithFewDescriptors) {
+  constexpr int kDepth = 10000;
+  testutil::TempDir tmp;
+  support::ConsoleCapture console;
+  const std::string from = tmp / "F", to = tmp / "T";
+  makeDirs(from);
+  makeDirs(to);
+  makeChain(from, kDepth);
+  {
+    FewDescriptors few(64);
+    bool errors = false;
+    EXPECT_EQ(copier::copytree(from, to, errors, true), (copier::CopyTallies{1, kDepth, 0}));
+    EXPECT_FALSE(errors);
+    EXPECT_EQ(chainDepth(to), std::make_pair(kDepth, true));
+    rmtree(from);
+    rmtree(to);
+  }
+  EXPECT_FALSE(present(from));
+  EXPECT_FALSE(present(to));
+  EXPECT_EQ(console.out, "");
 }
 
 }  // namespace
