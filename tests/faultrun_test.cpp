@@ -133,17 +133,11 @@ bool isTemporary(const std::string& path) {
 }
 
 // A copy killed part-way leaves its temporary beside its destination, in TO
-// or in the run folder (from where a restore copies it into TO). Neither the
-// next run nor a restore clears it yet: until they do, such temporaries are
-// the one leftover a killed run may leave, and are checked to be no more.
+// or in the run folder. Such a temporary is never copied, and a resolving run
+// removes those it meets in TO; a restore meets only the folders its run
+// folder holds, so one elsewhere in TO may stay until the rerun, which must
+// leave none (expectRerunMendsTo compares every name).
 constexpr bool kKilledCopiesLeaveNoTemporary = false;
-
-// A run killed while it changed an item's kind has removed TO's item and
-// not yet made FROM's; a rerun then adds it. A restore that removes an item
-// after its comparison passes the saved item over ("ignored unknown types")
-// instead of copying it back: until a restore treats an item by what is there
-// now, a second restore of the killed run is made.
-constexpr bool kOneRestoreUndoesARerunInTheSameSecond = false;
 
 Tree withoutTemporaries(Tree tree) {
   std::erase_if(tree, [](const auto& entry) { return isTemporary(entry.first); });
@@ -453,8 +447,9 @@ TEST_F(FaultRunTest, ARunKilledAnywhereIsUndoneByARestoreAndMendedByARerun) {
       if (std::filesystem::exists(rerun)) tarvex({rerun, to, "-restore", "-auto"});
     }
     if (std::filesystem::exists(run)) {
-      Outcome restore = restoreRun();
-      if (rerunFirst && !kOneRestoreUndoesARerunInTheSameSecond) restore = restoreRun();
+      // One restore suffices: an item whose TO side its rollback removed is
+      // copied back by what is there now.
+      const Outcome restore = restoreRun();
       Tree now = content(snapshot(to));
       if (!kKilledCopiesLeaveNoTemporary) now = withoutTemporaries(now);
       EXPECT_EQ(differences(now, content(toBefore)), "")
