@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-#include <bit>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -46,17 +45,6 @@ bool retryRemoval(const std::string& fullpath) {
 std::string_view lastPart(std::string_view path) {
   const size_t cut = path.find_last_of(support::RunningOnWindows ? "/\\" : "/");
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
-// Levels whose folders stay open however deep the removal goes: the few
-// nearest ones, and above them one level per power-of-two distance, so that a
-// chain of any depth holds about kNearLevels + log2(depth) folders open.
-constexpr size_t kNearLevels = 8;
-
-bool keepOpen(size_t level, size_t top) {
-  if (level == 0) return true;
-  const size_t distance = top - level;
-  return distance <= kNearLevels || level % std::bit_floor(distance) == 0;
 }
 
 // One folder of the removal: open or not, its identity once closed, and the
@@ -169,7 +157,7 @@ class Removal {
 
   void closeFarLevels(size_t top) {
     std::erase_if(open_, [&](size_t index) {
-      if (keepOpen(index, top)) return false;
+      if (fs::keepFolderOpen(index, top)) return false;
       Level& level = stack_[index];
       try {
         level.id = fs::idOf(*level.dir);
@@ -195,7 +183,7 @@ class Removal {
         support::throwError("folder moved or replaced while it was removed", path);
       }
       level.dir.emplace(std::move(dir));
-      if (!keepOpen(index - 1, top)) {
+      if (!fs::keepFolderOpen(index - 1, top)) {
         stack_[index - 1].dir.reset();
         open_.pop_back();
       }

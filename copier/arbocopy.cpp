@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <deque>
 #include <initializer_list>
 #include <memory>
@@ -374,17 +373,6 @@ void copyFolderTimes(const fs::Dir& from, const fs::Dir& to) {
   }
 }
 
-// Levels whose folders stay open however deep the copy goes: the few nearest
-// ones, and above them one level per power-of-two distance, so that a chain
-// of any depth holds about kNearLevels + log2(depth) folders open per tree.
-constexpr size_t kNearLevels = 8;
-
-bool keepOpen(size_t level, size_t top) {
-  if (level == 0) return true;
-  const size_t distance = top - level;
-  return distance <= kNearLevels || level % std::bit_floor(distance) == 0;
-}
-
 // One folder pair of the copy: its folders while open (the top pair is the
 // caller's), their identities once closed, and the names still to copy.
 struct CopyLevel {
@@ -553,7 +541,7 @@ class TreeCopy {
 
   void closeFarLevels(size_t top) {
     std::erase_if(open_, [&](size_t level) {
-      if (keepOpen(level, top)) return false;
+      if (fs::keepFolderOpen(level, top)) return false;
       close(stack_[level]);
       return true;
     });
@@ -581,7 +569,7 @@ class TreeCopy {
       l.ownTo.emplace(reopen(*parent.to, l.name, pathTo_.substr(0, l.lenTo), l.idTo, l.idsKnown));
       l.from = &*l.ownFrom;
       l.to = &*l.ownTo;
-      if (!keepOpen(level - 1, top)) {
+      if (!fs::keepFolderOpen(level - 1, top)) {
         close(stack_[level - 1]);
         open_.pop_back();
       }

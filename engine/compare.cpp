@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <bit>
 #include <deque>
 #include <memory>
 #include <unordered_set>
@@ -64,19 +63,6 @@ std::vector<const std::string*> select(const std::vector<std::string>& seq1,
     if (inseq2.contains(n) == wanted) out.push_back(&n);
   }
   return out;
-}
-
-// Levels of the walk whose folders stay open however deep it goes: the few
-// nearest ones, and above them one level per power-of-two distance.
-constexpr size_t kNearLevels = 8;
-
-// True when the folders of `level` stay open while the walk is at `top`.
-// Going deeper only ever closes levels, so the open ones are never more than
-// about kNearLevels + log2(depth) per tree.
-bool keepOpen(size_t level, size_t top) {
-  if (level == 0) return true;
-  const size_t distance = top - level;
-  return distance <= kNearLevels || level % std::bit_floor(distance) == 0;
 }
 
 // Read-ahead threads for a walk: none when descriptors are scarce (each
@@ -233,7 +219,7 @@ class Walk {
   // Closes the folders of the levels that need not stay open below `top`.
   void closeFarLevels(size_t top) {
     std::erase_if(openLevels_, [&](size_t level) {
-      if (keepOpen(level, top)) return false;
+      if (fs::keepFolderOpen(level, top)) return false;
       close(stack_[level]);
       return true;
     });
@@ -251,7 +237,7 @@ class Walk {
           *parent.pair.from.dir, f.namefrom, pathfrom_.substr(0, f.lenfrom), f.pair.from.id));
       f.pair.to.dir = std::make_shared<const fs::Dir>(
           reopenDirAt(*parent.pair.to.dir, f.nameto, pathto_.substr(0, f.lento), f.pair.to.id));
-      if (!keepOpen(level - 1, top)) {
+      if (!fs::keepFolderOpen(level - 1, top)) {
         close(stack_[level - 1]);
         openLevels_.pop_back();
       }

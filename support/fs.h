@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <bit>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,6 +65,19 @@ std::string withoutTrailingSeparators(std::string path);
 
 // Opens the folder at `path`, following a symlink that names it (the roots).
 Dir openDir(const std::string& path);
+
+// The rule of the walks that go deeper than descriptors allow (the
+// comparison, the tree copy, the removal): of a stack of open folders whose
+// deepest is level `top`, level `level` stays open when it is the root, one
+// of the few nearest, or at a power-of-two distance above them, so that a
+// chain of any depth holds about 8 + log2(depth) folders open; the others are
+// closed and reopened by name when the walk climbs back.
+inline bool keepFolderOpen(size_t level, size_t top) {
+  constexpr size_t kNearLevels = 8;
+  if (level == 0) return true;
+  const size_t distance = top - level;
+  return distance <= kNearLevels || level % std::bit_floor(distance) == 0;
+}
 
 // Opens the sub-folder `name` of `parent`, never through a symlink; `path` is
 // its path as the caller built it.
