@@ -28,10 +28,7 @@ namespace {
 namespace fs = support::fs;
 using support::Failure;
 
-// A path as an output line shows it.
-std::string shown(const std::string& path) {
-  return support::shownPath(path);
-}
+using support::shownPath;
 
 // The most one kernel copy call is asked for; it may copy less.
 constexpr size_t kRangeMax = size_t{1} << 30;
@@ -285,7 +282,7 @@ void copyRegular(const Place& from, const Place& to, size_t loadmax, bool copyst
 void copylinkAt(const Place& from, const Place& to, bool copystat) {
   const struct stat st = fs::lstatAt(from.dir, from.name, from.path);
   if (!S_ISLNK(st.st_mode)) support::throwError("Not a symlink", from.path);
-  support::_print({"propagating symlink", shown(from.path)});
+  support::_print({"propagating symlink", shownPath(from.path)});
   // A Windows link has a fixed kind, taken from what the FROM link points to:
   // TO may get the link before the folder it points to exists.
   const bool folderLink = support::RunningOnWindows && fs::isDir(from.path);
@@ -341,7 +338,7 @@ void copyItem(const Place& from, const Place& to, mode_t kind, const TreeOptions
       ++tallies.files;
     }
   } catch (const Failure& f) {
-    report({"**Error copying", shown(from.path), "to", shown(to.path), "--skipped"}, f, options);
+    report({"**Error copying", shownPath(from.path), "to", shownPath(to.path), "--skipped"}, f, options);
     if (options.strict) throw;
   }
 }
@@ -443,7 +440,7 @@ class TreeCopy {
   }
 
   void skipTop(const Failure& f) {
-    report({"**Error creating", shown(pathTo_), "--skipped"}, f, options_);
+    report({"**Error creating", shownPath(pathTo_), "--skipped"}, f, options_);
     if (options_.strict) unwind(stack_.size() - 2, f);
     leave(false);
   }
@@ -452,7 +449,7 @@ class TreeCopy {
   // the top one are skipped too, each reported.
   [[noreturn]] void unwind(size_t level, const Failure& f) {
     for (; level > 0; --level) {
-      report({"**Error creating", shown(pathTo_.substr(0, stack_[level].lenTo)), "--skipped"}, f, options_);
+      report({"**Error creating", shownPath(pathTo_.substr(0, stack_[level].lenTo)), "--skipped"}, f, options_);
     }
     throw f;
   }
@@ -468,7 +465,7 @@ class TreeCopy {
     try {
       kind = kindOf(src);
     } catch (const Failure& f) {
-      report({"**Error copying", shown(pathFrom), "to", shown(pathTo), "--skipped"}, f, options_);
+      report({"**Error copying", shownPath(pathFrom), "to", shownPath(pathTo), "--skipped"}, f, options_);
       if (options_.strict) unwind(stack_.size() - 1, f);
       return;
     }
@@ -481,7 +478,7 @@ class TreeCopy {
     } else if (S_ISDIR(kind)) {
       enter(src, dst);
     } else {
-      support::_print({"**Unsupported file type not copied:", shown(pathFrom)});
+      support::_print({"**Unsupported file type not copied:", shownPath(pathFrom)});
     }
   }
 
@@ -492,7 +489,7 @@ class TreeCopy {
       subFrom.emplace(fs::openDirAt(from.dir, from.name, from.path));
       subTo.emplace(fs::openDirAt(to.dir, to.name, to.path));
     } catch (const Failure& f) {
-      report({"**Error creating", shown(to.path), "--skipped"}, f, options_);
+      report({"**Error creating", shownPath(to.path), "--skipped"}, f, options_);
       if (options_.strict) unwind(stack_.size() - 1, f);
       return;
     }

@@ -123,13 +123,10 @@ std::set<std::string> unhandledItems(const Tree& to, const Tree& from) {
   return items;
 }
 
-// The copier's temporary: its prefix and six letters or digits.
+// The copier's temporary, by the copier's own rule.
 bool isTemporary(const std::string& path) {
   const size_t slash = path.rfind('/');
-  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-  const size_t prefix = support::fs::tempPrefix.size();
-  return name.starts_with(support::fs::tempPrefix) && name.size() == prefix + 6 &&
-         std::all_of(name.begin() + prefix, name.end(), [](char c) { return std::isalnum(c); });
+  return support::fs::isTempName(path.substr(slash == std::string::npos ? 0 : slash + 1));
 }
 
 // A copy killed part-way leaves its temporary beside its destination, in TO
