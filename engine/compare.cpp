@@ -84,8 +84,8 @@ struct Frame {
   std::string namefrom, nameto;   // on-disk names in the parent pair; empty for the roots
   size_t lenfrom = 0, lento = 0;  // length of the pair's paths in the walk's path texts
   size_t next = 0;                // the next common item to compare
-  size_t nextjob = 0;             // the next common item to consider for reading ahead
-  std::deque<std::pair<size_t, std::shared_ptr<PairJob>>> jobs;  // read ahead, by item
+  WalkOrder order;                // the pair's place in the walk
+  Spawned children;               // sub-folder pairs handed to the read-ahead threads
 };
 
 // The walk: its own stack of folder pairs, depth first in FROM listing order.
@@ -93,16 +93,17 @@ struct Frame {
 class Walk {
  public:
   Walk(RunState& state, TreeDifferences& diffs, const CompareOptions& options, int workers)
-      : state_(state), diffs_(diffs), options_(options), pool_(workers) {
-    maxAhead_ = 4 * static_cast<size_t>(workers);
-  }
+      : state_(state),
+        diffs_(diffs),
+        options_(options),
+        pool_(workers, {options.skipcruft, nullptr}) {}
 
   void run(const std::string& dirfrom, const std::string& dirto,
            const std::vector<std::string>& skips) {
     printProgress(dirfrom, dirto);
     pathfrom_ = dirfrom;
     pathto_ = dirto;
-    enter(readRootPair(dirfrom, dirto, {options_.skipcruft, &skips}), {}, {});
+    enter(readRootPair(dirfrom, dirto, {options_.skipcruft, &skips}), {}, {}, {}, {});
     while (!stack_.empty()) step();
   }
 
@@ -145,32 +146,44 @@ class Walk {
     pathto_ += support::hostSeparator();
     pathto_ += nameto;
     printProgress(pathfrom_, pathto_);
+    WalkOrder order;
+    order.reserve(f.order.size() + 1);
+    order = f.order;
+    order.push_back(static_cast<uint32_t>(k));
     PairListing pair;
-    if (!f.jobs.empty() && f.jobs.front().first == k) {
-      const std::shared_ptr<PairJob> job = std::move(f.jobs.front().second);
-      f.jobs.pop_front();
-      --ahead_;
+    Spawned children;
+    if (!f.children.jobs.empty() && f.children.jobs.front().item == k) {
+      const std::shared_ptr<PairJob> job = std::move(f.children.jobs.front().job);
+      f.children.jobs.pop_front();
       pair = pool_.take(*job);
+      children = std::move(job->children);
+      pool_.topUp(f.pair, f.order, f.children);
     } else {
       ensureOpen(level);
       pair = readSubPair(*f.pair.from.dir, *f.pair.to.dir, namefrom, nameto, pathfrom_, pathto_,
-                         {options_.skipcruft, nullptr});
+                         f.pair.statfrom[k].id, f.pair.statto[k].id, {options_.skipcruft, nullptr});
+      pool_.topUp(f.pair, f.order, f.children);
     }
-    enter(std::move(pair), std::move(namefrom), std::move(nameto));
+    enter(std::move(pair), std::move(namefrom), std::move(nameto), std::move(order),
+          std::move(children));
   }
 
   // Puts a read pair on the stack and reports what its listings hold.
-  void enter(PairListing pair, std::string namefrom, std::string nameto) {
+  void enter(PairListing pair, std::string namefrom, std::string nameto, WalkOrder order,
+             Spawned children) {
     if (pair.failure && pair.failedAt == PairListing::kEntered) throw *pair.failure;
     Frame& f = stack_.emplace_back();
     f.pair = std::move(pair);
     f.namefrom = std::move(namefrom);
     f.nameto = std::move(nameto);
+    f.order = std::move(order);
+    f.children = std::move(children);
     f.lenfrom = pathfrom_.size();
     f.lento = pathto_.size();
     const size_t level = stack_.size() - 1;
     closeFarLevels(level);
     openLevels_.push_back(level);
+    pool_.topUp(f.pair, f.order, f.children);
     // Normalisation lines come after both listings are read: a pair whose TO
     // listing fails prints none.
     if (!options_.quiet) {
@@ -189,8 +202,6 @@ class Walk {
       diffs_.leftovers.push_back({std::move(f.pair.leftovers), pathfrom_, pathto_});
     }
     trace(2, "comparing common names");
-    pending_.push_back(level);
-    readAhead();
   }
 
   static void printNormalized(const support::ChangedName& c, const std::string& dir) {
@@ -200,18 +211,19 @@ class Walk {
 
   void leave() {
     const size_t level = stack_.size() - 1;
-    if (!pending_.empty() && pending_.back() == level) pending_.pop_back();
     if (!openLevels_.empty() && openLevels_.back() == level) openLevels_.pop_back();
     stack_.pop_back();
     if (stack_.empty()) return;
     pathfrom_.resize(stack_.back().lenfrom);
     pathto_.resize(stack_.back().lento);
-    readAhead();
   }
 
   // --- Open folders ---------------------------------------------------------
 
+  // Closes a level's folders; the sub-folder pairs no worker has begun let go
+  // of them too, and are read by the walk when it gets there.
   void close(Frame& f) {
+    pool_.withdraw(f.children);
     f.pair.from.dir.reset();
     f.pair.to.dir.reset();
   }
@@ -245,68 +257,13 @@ class Walk {
     }
   }
 
-  // --- Reading ahead --------------------------------------------------------
-
-  // Hands the next sub-folder pairs of the deepest pairs to the read-ahead
-  // threads, up to the bound; pairs whose folders are closed are left for the
-  // walk to read when it gets there.
-  void readAhead() {
-    size_t looked = 0;
-    for (size_t i = pending_.size(); i > 0 && ahead_ < maxAhead_ && looked < kLookLevels;) {
-      const size_t level = pending_[i - 1];
-      Frame& f = stack_[level];
-      const size_t k = nextSubfolder(f);
-      if (k == kNone) {
-        pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i - 1));
-        --i;
-        continue;
-      }
-      if (!f.pair.from.dir) {
-        --i;
-        ++looked;
-        continue;
-      }
-      f.nextjob = k + 1;
-      const std::string& name = f.pair.from.names[f.pair.common[k]];
-      auto job = std::make_shared<PairJob>();
-      job->from = f.pair.from.dir;
-      job->to = f.pair.to.dir;
-      job->namefrom = support::onDiskName(f.pair.from.ondisk, name);
-      job->nameto = support::onDiskName(f.pair.to.ondisk, name);
-      job->pathfrom = fs::joinPath(std::string_view(pathfrom_).substr(0, f.lenfrom), job->namefrom);
-      job->pathto = fs::joinPath(std::string_view(pathto_).substr(0, f.lento), job->nameto);
-      job->options = {options_.skipcruft, nullptr};
-      job->order = {-static_cast<int>(level), k};
-      f.jobs.emplace_back(k, job);
-      pool_.submit(job);
-      ++ahead_;
-    }
-  }
-
-  static constexpr size_t kNone = static_cast<size_t>(-1);
-  static constexpr size_t kLookLevels = 8;
-
-  // The next common item at or after `nextjob` that is a folder on both sides,
-  // and before any status failure; kNone when there is none.
-  static size_t nextSubfolder(Frame& f) {
-    const size_t end = std::min(f.pair.common.size(), f.pair.statfrom.size());
-    for (size_t k = std::max(f.nextjob, f.next); k < end; ++k) {
-      if (S_ISDIR(f.pair.statfrom[k].mode) && S_ISDIR(f.pair.statto[k].mode)) return k;
-    }
-    f.nextjob = end;
-    return kNone;
-  }
-
   RunState& state_;
   TreeDifferences& diffs_;
   const CompareOptions& options_;
   std::deque<Frame> stack_;
   std::string pathfrom_, pathto_;   // the paths of the deepest pair
   std::vector<size_t> openLevels_;  // levels whose folders are open, ascending
-  std::vector<size_t> pending_;     // levels that may have sub-folders to read ahead
-  size_t ahead_ = 0;                // pairs handed to the read-ahead threads, not yet entered
-  size_t maxAhead_ = 0;
-  ReadAhead pool_;  // last: its threads stop before the stack goes
+  ReadAhead pool_;                  // last: its threads stop before the stack goes
 };
 
 }  // namespace

@@ -13,9 +13,9 @@ namespace fs = support::fs;
 namespace {
 
 // Lists one side and puts its names into compared form.
-void listSide(SideListing& side, fs::Dir dir) {
+void listSide(SideListing& side, fs::Dir dir, const DirId& id) {
   auto open = std::make_shared<fs::Dir>(std::move(dir));
-  side.id = dirIdentity(*open);
+  side.id = id;
   fs::listNames(*open, side.names);
   side.dir = std::move(open);
   support::normalizeListing(side.names, side.ondisk, side.normalized);
@@ -84,8 +84,8 @@ void comparePair(PairListing& pair, const PairReadOptions& options) {
       const struct stat sf =
           fs::lstatAt(*pair.from.dir, support::onDiskName(pair.from.ondisk, name));
       const struct stat st = fs::lstatAt(*pair.to.dir, support::onDiskName(pair.to.ondisk, name));
-      pair.statfrom.push_back({sf.st_mode, sf.st_size, sf.st_mtim});
-      pair.statto.push_back({st.st_mode, st.st_size, st.st_mtim});
+      pair.statfrom.push_back({sf.st_mode, sf.st_size, sf.st_mtim, {sf.st_dev, sf.st_ino}});
+      pair.statto.push_back({st.st_mode, st.st_size, st.st_mtim, {st.st_dev, st.st_ino}});
     } catch (const support::Failure& f) {
       pair.failure = f;
       pair.failedAt = k;
@@ -125,10 +125,10 @@ DirId dirIdentity(const fs::Dir& dir) {
 
 PairListing readSubPair(const fs::Dir& from, const fs::Dir& to, const std::string& namefrom,
                         const std::string& nameto, std::string pathfrom, std::string pathto,
-                        const PairReadOptions& options) {
+                        DirId idfrom, DirId idto, const PairReadOptions& options) {
   return readPair([&](PairListing& pair) {
-    listSide(pair.from, fs::openDirAt(from, namefrom, std::move(pathfrom)));
-    listSide(pair.to, fs::openDirAt(to, nameto, std::move(pathto)));
+    listSide(pair.from, fs::openDirAt(from, namefrom, std::move(pathfrom)), idfrom);
+    listSide(pair.to, fs::openDirAt(to, nameto, std::move(pathto)), idto);
     comparePair(pair, options);
   });
 }
@@ -136,8 +136,12 @@ PairListing readSubPair(const fs::Dir& from, const fs::Dir& to, const std::strin
 PairListing readRootPair(const std::string& dirfrom, const std::string& dirto,
                          const PairReadOptions& options) {
   return readPair([&](PairListing& pair) {
-    listSide(pair.from, fs::openDir(dirfrom));
-    listSide(pair.to, fs::openDir(dirto));
+    fs::Dir from = fs::openDir(dirfrom);
+    const DirId idfrom = dirIdentity(from);
+    listSide(pair.from, std::move(from), idfrom);
+    fs::Dir to = fs::openDir(dirto);
+    const DirId idto = dirIdentity(to);
+    listSide(pair.to, std::move(to), idto);
     comparePair(pair, options);
   });
 }

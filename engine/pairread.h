@@ -30,6 +30,7 @@ struct ItemStatus {
   mode_t mode = 0;
   off_t size = 0;
   struct timespec mtim = {};
+  DirId id;  // device and inode: a sub-folder's identity
 };
 
 // A status in the form the item tests take.
@@ -68,11 +69,14 @@ struct PairReadOptions {
 };
 
 // Opens the sub-folder pair `namefrom`/`nameto` of the open folders `from` and
-// `to` and reads it. Never throws a support::Failure: a failure is kept in the
-// result at the place where the walk meets it.
+// `to` and reads it; `idfrom` and `idto` are the identities their statuses in
+// the parents gave, kept to check a later reopening by. Never throws a
+// support::Failure: a failure is kept in the result at the place where the
+// walk meets it.
 PairListing readSubPair(const support::fs::Dir& from, const support::fs::Dir& to,
                         const std::string& namefrom, const std::string& nameto,
-                        std::string pathfrom, std::string pathto, const PairReadOptions& options);
+                        std::string pathfrom, std::string pathto, DirId idfrom, DirId idto,
+                        const PairReadOptions& options);
 
 // Reads the pair of the two roots, opened through any symlink that names them.
 PairListing readRootPair(const std::string& dirfrom, const std::string& dirto,

@@ -1,13 +1,39 @@
 #include "engine/readahead.h"
 
-namespace engine {
+#include <sys/stat.h>
 
-PairListing readJob(const PairJob& job) {
-  return readSubPair(*job.from, *job.to, job.namefrom, job.nameto, job.pathfrom, job.pathto,
-                     job.options);
+#include <algorithm>
+
+namespace engine {
+namespace fs = support::fs;
+
+namespace {
+
+// Sub-folder pairs of one pair handed on and not yet entered: enough to keep
+// the workers busy, few enough that a wide folder costs no memory.
+constexpr size_t kSpawnAhead = 8;
+
+// Pairs begun and not yet taken by the walk, per worker: the bound on how far
+// the reading runs ahead (memory, open folders).
+constexpr size_t kStartedPerWorker = 16;
+
+// The next common item of `pair` at or after `from` that is a folder on both
+// sides and comes before any status failure; the end of the statuses if none.
+size_t nextSubfolder(const PairListing& pair, size_t from) {
+  const size_t end = std::min(pair.common.size(), pair.statfrom.size());
+  for (size_t k = from; k < end; ++k) {
+    if (S_ISDIR(pair.statfrom[k].mode) && S_ISDIR(pair.statto[k].mode)) return k;
+  }
+  return end;
 }
 
-ReadAhead::ReadAhead(int workers) {
+}  // namespace
+
+ReadAhead::ReadAhead(int workers, const PairReadOptions& options)
+    : options_(options), maxStarted_(kStartedPerWorker * static_cast<size_t>(workers)) {
+  cores_ = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  workers_ = workers;
+  readLimit_ = quickLimit();
   for (int k = 0; k < workers; ++k) threads_.emplace_back([this] { work(); });
 }
 
@@ -17,16 +43,97 @@ ReadAhead::~ReadAhead() {
     stopping_ = true;
     queue_.clear();
   }
-  queued_.notify_all();
+  wake_.notify_all();
   for (std::thread& t : threads_) t.join();
 }
 
-void ReadAhead::submit(const std::shared_ptr<PairJob>& job) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.emplace(job->order, job);
+std::vector<std::shared_ptr<PairJob>> ReadAhead::spawn(const PairListing& pair,
+                                                       const WalkOrder& order,
+                                                       Spawned& spawned) const {
+  std::vector<std::shared_ptr<PairJob>> jobs;
+  if (threads_.empty() || !pair.from.dir || !pair.to.dir) return jobs;
+  const size_t end = std::min(pair.common.size(), pair.statfrom.size());
+  while (spawned.jobs.size() < kSpawnAhead && spawned.next < end) {
+    const size_t k = nextSubfolder(pair, spawned.next);
+    spawned.next = k == end ? end : k + 1;
+    if (k == end) break;
+    const std::string& name = pair.from.names[pair.common[k]];
+    auto job = std::make_shared<PairJob>();
+    job->from = pair.from.dir;
+    job->to = pair.to.dir;
+    job->namefrom = support::onDiskName(pair.from.ondisk, name);
+    job->nameto = support::onDiskName(pair.to.ondisk, name);
+    job->idfrom = pair.statfrom[k].id;
+    job->idto = pair.statto[k].id;
+    job->order.reserve(order.size() + 1);
+    job->order = order;
+    job->order.push_back(static_cast<uint32_t>(k));
+    spawned.jobs.push_back({k, job});
+    jobs.push_back(std::move(job));
   }
-  queued_.notify_one();
+  return jobs;
+}
+
+void ReadAhead::queueLocked(std::vector<std::shared_ptr<PairJob>>& jobs, size_t keep, bool worker) {
+  for (std::shared_ptr<PairJob>& job : jobs) queue_.emplace(job->order, std::move(job));
+  wakeIfRoom(keep, worker);
+}
+
+void ReadAhead::wakeIfRoom(size_t keep, bool worker) {
+  const int reading = reading_ + (worker ? static_cast<int>(keep) : 0);
+  if (idle_ > 0 && queue_.size() > keep && started_ + keep < maxStarted_ && reading < readLimit_) {
+    wake_.notify_one();
+  }
+}
+
+void ReadAhead::pace(std::chrono::steady_clock::duration took, const PairListing& pair) {
+  // Far above what a status costs from the cache: the reads wait for a disk.
+  constexpr double kDiskNsPerEntry = 20000;
+  const double entries = static_cast<double>(pair.from.names.size() + pair.to.names.size() + 2);
+  const double ns = static_cast<double>(std::chrono::nanoseconds(took).count()) / entries;
+  nsPerEntry_ += (ns - nsPerEntry_) / 8;
+  const int limit = nsPerEntry_ > kDiskNsPerEntry ? workers_ : quickLimit();
+  if (limit > readLimit_ && idle_ > 0) wake_.notify_all();
+  readLimit_ = limit;
+}
+
+void ReadAhead::topUp(const PairListing& pair, const WalkOrder& order, Spawned& spawned) {
+  std::vector<std::shared_ptr<PairJob>> jobs = spawn(pair, order, spawned);
+  if (jobs.empty()) return;
+  std::lock_guard lock(mutex_);
+  queueLocked(jobs, 0, false);
+}
+
+PairListing ReadAhead::read(PairJob& job) {
+  PairListing pair = readSubPair(
+      *job.from, *job.to, job.namefrom, job.nameto, fs::joinPath(job.from->path(), job.namefrom),
+      fs::joinPath(job.to->path(), job.nameto), job.idfrom, job.idto, options_);
+  // The parents are not needed any more: their descriptors go now, not when
+  // the walk drops the job.
+  job.from.reset();
+  job.to.reset();
+  return pair;
+}
+
+void ReadAhead::runNext(std::unique_lock<std::mutex>& lock, bool worker) {
+  const std::shared_ptr<PairJob> job = queue_.begin()->second;
+  queue_.erase(queue_.begin());
+  job->state = PairJob::State::running;
+  ++started_;
+  if (worker) ++reading_;
+  lock.unlock();
+  const auto start = std::chrono::steady_clock::now();
+  PairListing result = read(*job);
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::vector<std::shared_ptr<PairJob>> children = spawn(result, job->order, job->children);
+  lock.lock();
+  if (worker) --reading_;
+  pace(took, result);
+  job->result = std::move(result);
+  job->state = PairJob::State::done;
+  if (walkWaiting_) done_.notify_one();
+  // This thread goes on with the earliest job itself; others wake for more.
+  queueLocked(children, 1, worker);
 }
 
 PairListing ReadAhead::take(PairJob& job) {
@@ -35,30 +142,45 @@ PairListing ReadAhead::take(PairJob& job) {
     queue_.erase(job.order);
     job.state = PairJob::State::running;
     lock.unlock();
-    return readJob(job);
+    PairListing pair = read(job);
+    topUp(pair, job.order, job.children);
+    return pair;
   }
-  done_.wait(lock, [&] { return job.state == PairJob::State::done; });
+  // While a worker reads the pair, the walk reads the next ones rather than
+  // sleep: it costs no wake-up, and keeps both cores at work.
+  while (job.state != PairJob::State::done) {
+    if (!queue_.empty() && started_ < maxStarted_) {
+      runNext(lock, false);
+      continue;
+    }
+    walkWaiting_ = true;
+    done_.wait(lock);
+    walkWaiting_ = false;
+  }
+  --started_;
+  wakeIfRoom(0, false);
   return std::move(job.result);
+}
+
+void ReadAhead::withdraw(Spawned& spawned) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(spawned.jobs, [&](const ChildJob& c) {
+    if (c.job->state != PairJob::State::queued) return false;
+    queue_.erase(c.job->order);
+    return true;
+  });
 }
 
 void ReadAhead::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (!stopping_ && !mayStart()) {
+      ++idle_;
+      wake_.wait(lock, [&] { return stopping_ || mayStart(); });
+      --idle_;
+    }
     if (stopping_) return;
-    const std::shared_ptr<PairJob> job = queue_.begin()->second;
-    queue_.erase(queue_.begin());
-    job->state = PairJob::State::running;
-    lock.unlock();
-    PairListing result = readJob(*job);
-    lock.lock();
-    // The parents are not needed any more: their descriptors go now, not when
-    // the walk drops the job.
-    job->from.reset();
-    job->to.reset();
-    job->result = std::move(result);
-    job->state = PairJob::State::done;
-    done_.notify_all();
+    runNext(lock, true);
   }
 }
 

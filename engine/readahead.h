@@ -1,64 +1,121 @@
 // Reading ahead of the comparison walk: worker threads read the folder pairs
-// that the walk will enter next (pairread.h), so that listings and statuses
-// are at hand when the walk reaches them. Workers only read: they never print
-// and never change anything; the walk's own thread does both, in walk order.
+// the walk will enter, in walk order, as far ahead as a bound allows. A worker
+// that has read a pair hands its first sub-folder pairs to the pool at once,
+// so the workers go down the tree on their own while the walk's thread
+// compares and prints. Workers only read: they never print and never change
+// anything; the walk's own thread does both, in walk order.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "engine/pairread.h"
 
 namespace engine {
 
+// A pair's place in the walk: the index of the common item at each level
+// below the roots. The walk enters pairs in increasing order of these.
+using WalkOrder = std::vector<uint32_t>;
+
+struct PairJob;
+
+// A sub-folder pair handed to the pool: the common item it is, and the job.
+struct ChildJob {
+  size_t item = 0;
+  std::shared_ptr<PairJob> job;
+};
+
+// The sub-folder pairs of one read pair handed to the pool so far, in walk
+// order, and the next common item to consider.
+struct Spawned {
+  std::deque<ChildJob> jobs;
+  size_t next = 0;
+};
+
 // One sub-folder pair to read: where it is, and the result once read.
 struct PairJob {
-  std::shared_ptr<const support::fs::Dir> from, to;  // the open parent folders
-  std::string namefrom, nameto, pathfrom, pathto;
-  PairReadOptions options;
-  // Walk order among the queued jobs: deeper first, then listing order (the
-  // walk enters the sub-folders of its deepest folder pair before it comes
-  // back to the later sub-folders of an outer one).
-  std::pair<int, size_t> order;
+  std::shared_ptr<const support::fs::Dir> from, to;  // the open parents, until read
+  std::string namefrom, nameto;
+  DirId idfrom, idto;
+  WalkOrder order;
   enum class State { queued, running, done } state = State::queued;
   PairListing result;
+  Spawned children;  // of the result, handed on by the worker that read it
 };
 
 class ReadAhead {
  public:
-  // Starts `workers` threads; none reads nothing ahead and `take` reads itself.
-  explicit ReadAhead(int workers);
+  // Starts `workers` threads; with none, nothing is read ahead and `take`
+  // reads every pair on the calling thread.
+  ReadAhead(int workers, const PairReadOptions& options);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  bool active() const { return !threads_.empty(); }
+  // Hands the next sub-folder pairs of `pair` (placed at `order`) to the
+  // workers, until `spawned` holds a few not yet entered. Does nothing when
+  // there are no workers or the pair's folders are closed.
+  void topUp(const PairListing& pair, const WalkOrder& order, Spawned& spawned);
 
-  // Queues a pair to be read.
-  void submit(const std::shared_ptr<PairJob>& job);
-
-  // The result of a submitted job: read here if no worker has begun it, else
-  // waited for.
+  // The result of a handed-on job: read here if no worker has begun it (its
+  // sub-folder pairs are then handed on from here), else waited for.
   PairListing take(PairJob& job);
+
+  // Withdraws the jobs of `spawned` that no worker has begun, so that they
+  // let go of their parent folders; the walk reads those pairs itself.
+  void withdraw(Spawned& spawned);
 
  private:
   void work();
+  // Hands on the next sub-folder pairs of `pair` without taking the lock;
+  // gives the jobs made, for `queueLocked`.
+  std::vector<std::shared_ptr<PairJob>> spawn(const PairListing& pair, const WalkOrder& order,
+                                              Spawned& spawned) const;
+  // Queues jobs; the lock is held. Wakes a waiting worker when there is work
+  // beyond `keep` jobs that the calling thread will take itself.
+  void queueLocked(std::vector<std::shared_ptr<PairJob>>& jobs, size_t keep, bool worker);
+  // Wakes a waiting worker if a job may start besides the `keep` that the
+  // calling thread (a worker or the walk) goes on to read itself.
+  void wakeIfRoom(size_t keep, bool worker);
+  // Reads the earliest queued job on the calling thread; the lock is held,
+  // and let go of while reading.
+  void runNext(std::unique_lock<std::mutex>& lock, bool worker);
+  PairListing read(PairJob& job);
+  bool mayStart() const {
+    return !queue_.empty() && started_ < maxStarted_ && reading_ < readLimit_;
+  }
+  // Adjusts how many threads may read at once to how long a read took.
+  void pace(std::chrono::steady_clock::duration took, const PairListing& pair);
 
+  const PairReadOptions options_;
   std::mutex mutex_;
-  std::condition_variable queued_;  // a job was queued, or the pool stops
-  std::condition_variable done_;    // a job was read
-  std::map<std::pair<int, size_t>, std::shared_ptr<PairJob>> queue_;
+  std::condition_variable wake_;                         // a job may start, or the pool stops
+  std::condition_variable done_;                         // a job was read
+  std::map<WalkOrder, std::shared_ptr<PairJob>> queue_;  // earliest in walk order first
+  size_t started_ = 0;  // jobs begun by workers and not yet taken by the walk
+  size_t maxStarted_ = 0;
+  // Workers reading now, and how many may: while reads are quick, one fewer
+  // than the cores, since the walk reads too whenever it would wait (more
+  // would only take turns); every worker while reads wait for the disk (a
+  // disk answers many requests at once).
+  int quickLimit() const { return std::max(1, std::min(cores_ - 1, workers_)); }
+  int reading_ = 0;
+  int readLimit_ = 1;
+  int cores_ = 1;
+  int workers_ = 0;
+  double nsPerEntry_ = 0;     // a running average over the pairs read
+  int idle_ = 0;              // workers waiting for a job
+  bool walkWaiting_ = false;  // the walk waits for a job to be read
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
-
-// Reads the pair of a job on the calling thread.
-PairListing readJob(const PairJob& job);
 
 }  // namespace engine

@@ -232,7 +232,8 @@ int openBeneath(int base, const std::string& relative) {
   for (int attempt = 0;; ++attempt) {
     const long fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
     // EAGAIN: a rename elsewhere raced the lookup; the kernel asks for a retry.
-    if (fd >= 0 || (errno != EAGAIN && errno != EINTR) || attempt == 16) return static_cast<int>(fd);
+    if (fd >= 0 || (errno != EAGAIN && errno != EINTR) || attempt == 16)
+      return static_cast<int>(fd);
   }
 }
 
@@ -359,6 +360,13 @@ void listNames(Dir& dir, std::vector<std::string>& out) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throwOsError("getdents64", dir.path(), errno);
     if (n == 0) return;
+    // Room for the whole batch at once: a listing grows by one allocation per
+    // batch, not by doubling.
+    size_t count = 0;
+    for (ssize_t pos = 0; pos < n; ++count) {
+      pos += reinterpret_cast<const struct dirent64*>(buf + pos)->d_reclen;
+    }
+    out.reserve(out.size() + count);
     for (ssize_t pos = 0; pos < n;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(buf + pos);
       pos += entry->d_reclen;

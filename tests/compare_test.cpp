@@ -305,7 +305,7 @@ TEST_F(WalkTest, FirstFailureInWalkOrderEndsTheWalkWhateverReadsAhead) {
       // Two failures: the one met first in walk order is reported, though the
       // later one lies in a folder that is read ahead first.
       {{Call::opendir, "F/wide39", 1, EACCES}, {Call::lstat, "T/d0/d1/z_after.txt", 1, EIO}},
-      {{Call::fstat, "T/wide2", 1, EIO}},
+      {{Call::lstat, "T/wide2", 1, EIO}},
   };
   for (const auto& plan : plans) {
     SCOPED_TRACE(plan[0].path);
@@ -426,32 +426,37 @@ TEST(WalkDepthTest, DeepChainsCompareWithFewFoldersOpen) {
     }
     ::close(fd);
   }
-  struct rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  struct rlimit low = saved;
-  low.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  RunState state;
-  TreeDifferences diffs;
-  std::optional<std::string> failure;
-  // The progress lines alone are some 200 MB: they go nowhere.
-  const int out = ::dup(STDOUT_FILENO);
-  const int null = ::open("/dev/null", O_WRONLY);
-  ::dup2(null, STDOUT_FILENO);
-  ::close(null);
-  try {
-    comparetrees(state, tmp / "F", tmp / "T", diffs, {}, {});
-  } catch (const support::Failure& f) {
-    failure = support::detail(f);
+  // On the walk's thread alone under a limit of 64, and with threads reading
+  // ahead under 256: reading ahead must keep its descriptors bounded too.
+  for (const auto& [workers, limit] : {std::pair{0, 64}, std::pair{4, 256}}) {
+    SCOPED_TRACE(workers);
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    RunState state;
+    TreeDifferences diffs;
+    std::optional<std::string> failure;
+    // The progress lines alone are some 200 MB: they go nowhere.
+    const int out = ::dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
+    try {
+      comparetrees(state, tmp / "F", tmp / "T", diffs, {}, {}, workers);
+    } catch (const support::Failure& f) {
+      failure = support::detail(f);
+    }
+    ::dup2(out, STDOUT_FILENO);
+    ::close(out);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_FALSE(failure) << *failure;
+    EXPECT_EQ(state.countcompare.text(), "files: 10, folders: 10001, symlinks: 0");
+    ASSERT_EQ(diffs.diffs.size(), 1u);
+    EXPECT_EQ(diffs.diffs[0].why, "filesize");
+    EXPECT_EQ(diffs.diffs[0].dirto.size(), (tmp / "T").size() + 2 * 10000);
   }
-  ::dup2(out, STDOUT_FILENO);
-  ::close(out);
-  ::setrlimit(RLIMIT_NOFILE, &saved);
-  ASSERT_FALSE(failure) << *failure;
-  EXPECT_EQ(state.countcompare.text(), "files: 10, folders: 10001, symlinks: 0");
-  ASSERT_EQ(diffs.diffs.size(), 1u);
-  EXPECT_EQ(diffs.diffs[0].why, "filesize");
-  EXPECT_EQ(diffs.diffs[0].dirto.size(), (tmp / "T").size() + 2 * 10000);
 }
 
 TEST(WalkDepthTest, ReopenedFolderMustBeTheOneLeft) {
