@@ -8,8 +8,9 @@
 // number of folders open (the nearest levels, and a few farther ones); a
 // closed level is reopened from the nearest open one without following links
 // and must be the folder that was left. Both cores: threads read listings and
-// statuses ahead (a bounded number of pairs), while the calling thread prints
-// every line in walk order.
+// statuses ahead in walk order (a bounded number of pairs), while the calling
+// thread prints every line in walk order and reads the next pairs itself
+// whenever it would otherwise wait.
 #pragma once
 
 #include <string>
@@ -28,7 +29,9 @@ struct CompareOptions {
 };
 
 // Threads that read listings and statuses ahead of the walk, unless the limit
-// of open descriptors is low (then none).
+// of open descriptors is low (then none). While reads come from the cache only
+// as many read at once as there are cores; all of them while reads wait for
+// the disk.
 inline constexpr int kDefaultWorkers = 4;
 
 // Compares the folder pair and every common sub-folder pair below it. `skips`
