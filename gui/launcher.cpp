@@ -211,7 +211,8 @@ void onbrowse(Launcher& L, int objc, Tcl_Obj* const objv[]) {
   const std::string field = bytes(L, objv[1]);
   const std::string label = bytes(L, objv[2]);
   const ChooserLook look = chooserLook(label, L.settings.MACSLIDEDOWN);
-  // A folder the toolkit cannot draw would break the chooser: forget it.
+  // A remembered folder whose name holds a character the toolkit is taken
+  // not to draw is forgotten: the chooser opens at its default instead.
   if (isNonBMP(L.chosenFolder)) L.chosenFolder.clear();
   std::vector<std::string> words{"tk_chooseDirectory", "-mustexist", "1"};
   if (!look.title.empty()) words.insert(words.end(), {"-title", look.title});
@@ -234,8 +235,11 @@ void onbrowse(Launcher& L, int objc, Tcl_Obj* const objv[]) {
   for (Tcl_Obj* o : ov) Tcl_DecrRefCount(o);
   const std::string chosen = rc == TCL_OK ? result(L) : std::string();
   if (!chosen.empty()) {
+    // The entry gets the name whole, never with U+FFFD in place of a
+    // character above U+FFFF: the entry holds such a character and gives it
+    // back as its own bytes, and its text is what the child is given.
     call(L, {field, "delete", "0", "end"});
-    call(L, {field, "insert", "0", fixTkBMP(chosen)});
+    call(L, {field, "insert", "0", chosen});
     L.chosenFolder = chosen;
   }
   refocusWindow(L);
@@ -472,6 +476,11 @@ int runLauncher(int argc, char** argv) {
   L.settings = loadSettingsOrFallback(support::settingsFilePath(), say);
 
   Tcl_FindExecutable(argc > 0 ? argv[0] : nullptr);
+  // The launcher takes every name on disk as UTF-8 bytes; the toolkit must
+  // read folder listings (the folder chooser) the same way, whatever the
+  // locale says: under the C locale it would take them as Latin-1, and a
+  // chosen name would reach the child altered.
+  if (!support::RunningOnWindows) Tcl_SetSystemEncoding(nullptr, "utf-8");
   L.interp = Tcl_CreateInterp();
   L.utf8 = Tcl_GetEncoding(nullptr, "utf-8");
   Tcl_SetVar2(L.interp, "argv0", nullptr, "tarvex-gui", TCL_GLOBAL_ONLY);

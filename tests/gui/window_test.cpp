@@ -106,9 +106,11 @@ class Display {
     if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
       throw std::runtime_error(std::string("Tk: ") + Tcl_GetStringResult(interp_));
     }
+    utf8_ = Tcl_GetEncoding(interp_, "utf-8");
     eval("wm withdraw .");
   }
   ~Display() {
+    Tcl_FreeEncoding(utf8_);
     Tcl_DeleteInterp(interp_);
     stop(xvfb_);
   }
@@ -120,10 +122,19 @@ class Display {
     if (Tcl_Eval(interp_, script.c_str()) != TCL_OK) {
       throw std::runtime_error(script + ": " + Tcl_GetStringResult(interp_));
     }
-    return Tcl_GetStringResult(interp_);
+    return result();
   }
   bool evalOk(const std::string& script) { return Tcl_Eval(interp_, script.c_str()) == TCL_OK; }
-  std::string result() const { return Tcl_GetStringResult(interp_); }
+  // The result as UTF-8 bytes. The toolkit's own string form holds a
+  // character above U+FFFF as two halves, not as the character's bytes.
+  std::string result() const {
+    Tcl_DString ds;
+    const char* s = Tcl_GetStringResult(interp_);
+    Tcl_UtfToExternalDString(utf8_, s, -1, &ds);
+    std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    return out;
+  }
   // A Tcl word that holds `bytes` exactly, whatever characters they hold.
   static std::string word(const std::string& bytes) {
     std::string hex;
@@ -140,6 +151,7 @@ class Display {
   pid_t xvfb_ = -1;
   std::string name_;
   Tcl_Interp* interp_ = nullptr;
+  Tcl_Encoding utf8_ = nullptr;
 };
 
 Display& display() {
@@ -257,6 +269,120 @@ class Window : public ::testing::Test {
   std::string go(const std::string& answer = "ok") {
     sendAsync(".gobutton invoke");
     return dialog("tarvex: Confirm Run", answer);
+  }
+
+  // --- X events, as a person makes them -------------------------------------
+  // Every xdotool call is bounded, and every wait polls a condition until a
+  // deadline, then fails saying what it waited for.
+
+  testutil::RunResult xdo(std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/timeout", "10", "/usr/bin/xdotool"});
+    return testutil::run(args);
+  }
+
+  // Polls `done` for at most 20 seconds. Texts are compared here as UTF-8
+  // bytes: inside the toolkit one character above U+FFFF may be held in two
+  // forms that `eq` tells apart.
+  void waitFor(const std::function<bool()>& done, const std::string& what) {
+    for (int i = 0; i < 1000; ++i) {
+      if (done()) return;
+      display().eval("after 20");
+    }
+    throw std::runtime_error("timed out waiting for " + what);
+  }
+  bool holds(const std::string& condition) {
+    Display& d = display();
+    return d.evalOk("send " + kApp + " " + quoteScript("expr {" + condition + "}")) &&
+           d.result() == "1";
+  }
+
+  // The visible toplevel window titled `title`.
+  std::string windowTitled(const std::string& title) {
+    std::vector<std::string> found;
+    waitFor(
+        [&] {
+          found =
+              testutil::lines(xdo({"search", "--onlyvisible", "--name", "^" + title + "$"}).out);
+          return !found.empty();
+        },
+        "a window titled \"" + title + "\"");
+    return found.front();
+  }
+
+  // Clicks the middle of the launcher's `widget`, `times` times in a row.
+  void click(const std::string& widget, int times = 1) {
+    waitFor([&] { return holds("[winfo viewable " + widget + "]"); }, widget + " to show");
+    const auto at =
+        send("list [expr {[winfo rootx " + widget + "] + [winfo width " + widget +
+             "] / 2}] [expr {[winfo rooty " + widget + "] + [winfo height " + widget + "] / 2}]");
+    const size_t blank = at.find(' ');
+    ASSERT_EQ(xdo({"mousemove", "--sync", at.substr(0, blank), at.substr(blank + 1)}).status, 0);
+    ASSERT_EQ(xdo({"click", "--repeat", std::to_string(times), "1"}).status, 0);
+  }
+
+  // Gives the keyboard to the toplevel `id` and presses `key` until `done`.
+  // A key that comes while a dialog is being drawn, before it waits for its
+  // answer, is taken and then lost; a person presses again, and so does this.
+  void pressKey(const std::string& id, const std::string& key, const std::function<bool()>& done,
+                const std::string& what) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      xdo({"windowfocus", "--sync", id});
+      xdo({"key", key});
+      for (int i = 0; i < 25; ++i) {
+        if (done()) return;
+        display().eval("after 20");
+      }
+    }
+    throw std::runtime_error(key + " did not bring " + what);
+  }
+
+  // Types `text` into the launcher's entry `key`, over what it holds: a
+  // triple click selects all of it, typing replaces it.
+  void typeKeys(const std::string& key, const std::string& text) {
+    xdo({"windowfocus", "--sync", windowTitled("tarvex 3.3")});
+    click(send("set dirents(" + key + ")"), 3);
+    ASSERT_EQ(xdo({"type", "--delay", "5", text}).status, 0);
+    waitFor([&] { return entry(key) == text; }, "the " + key + " entry to hold " + text);
+  }
+
+  // The message box titled `title`, answered with Return, which presses its
+  // default button: gives its text.
+  std::string answerByKey(const std::string& title) {
+    const std::string id = windowTitled(title);
+    const std::string w = ".__tk__messagebox";
+    const std::string text = send(w + ".msg cget -text");
+    pressKey(
+        id, "Return",
+        [&] {
+          return holds("![winfo exists " + w + "] || [wm title " + w + "] ne \"" + title + "\"");
+        },
+        "the box \"" + title + "\" to close");
+    return text;
+  }
+
+  // Chooses `folder` through the folder chooser of `key` (FROM or TO), as a
+  // person would: Browse..., type the path into the chooser, Return to go
+  // there and Return to take it; an empty `folder` cancels with Escape.
+  // Gives the folder the chooser opened at.
+  std::string choose(const std::string& key, const std::string& folder) {
+    click(".ctrlfrm.dirsfrm.rowsfrm.btn" + std::string(key == "FROM" ? "from" : "to"));
+    const std::string id = windowTitled("tarvex: Choose " + key + " folder");
+    const std::string data = "::tk::dialog::file::__tk_choosedir";
+    const std::string openedAt = send("set " + data + "(selectPath)");
+    auto closed = [&] { return holds("![winfo ismapped .__tk_choosedir]"); };
+    if (folder.empty()) {
+      pressKey(id, "Escape", closed, "the chooser to close");
+      return openedAt;
+    }
+    xdo({"windowfocus", "--sync", id});
+    xdo({"type", "--delay", "5", folder});
+    waitFor([&] { return send("$" + data + "(ent) get") == folder; },
+            "the chooser's entry to hold " + folder);
+    pressKey(
+        id, "Return", [&] { return send("set " + data + "(selectPath)") == folder; },
+        "the chooser to " + folder);
+    pressKey(id, "Return", closed, "the chooser to close");
+    return openedAt;
   }
 
   void screenshot(const std::string& name) {
@@ -574,6 +700,60 @@ TEST_F(Window, RealRunsLogWhatDirectRunsPrint) {
   r = testutil::run({direct, from, to, "-auto", "-backup", "-quiet", "-skipcruft"}, env);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(masked(guiLog), masked(r.out + r.err));
+}
+
+// Folder names holding a character above U+FFFF, one chosen through the
+// folder chooser and one typed, reach the child as their own bytes, also the
+// real tarvex; a remembered folder with such a character is not where the
+// next chooser opens. Everything here is done by X events: clicks, typing,
+// and each dialog answered with its keys. The launcher runs without a
+// locale, as under the C locale.
+TEST_F(Window, NamesAboveU0FFFFReachTheChildWhole) {
+  const std::string from = tmp / ("from " + kEmoji + " x");
+  const std::string to = tmp / ("to caf\xC3\xA9 " + kEmoji);
+  const std::string plain = tmp / "plain";
+  for (const std::string& d : {from, to, plain, tmp / "logs"}) testutil::makeDirs(d);
+  writeFile(from + "/f " + kEmoji, "n");
+  standIn("echo ran\n");
+  start();
+  type("Logs", tmp / "logs");
+
+  // Nothing chosen yet: the chooser opens at the launcher's current folder.
+  EXPECT_EQ(choose("FROM", from), tmp.path());
+  EXPECT_EQ(entry("FROM"), from);
+  typeKeys("TO", to);
+  EXPECT_EQ(entry("TO"), to);
+  click(".gobutton");
+  const std::string confirm = answerByKey("tarvex: Confirm Run");
+  EXPECT_NE(confirm.find("\n\nFROM:\n" + from + "\n\nTO:  \n" + to + "\n"), std::string::npos)
+      << confirm;
+  EXPECT_EQ(answerByKey("tarvex: Finished"),
+            "The tarvex run has finished.\nSee its log file in the logs folder.");
+  EXPECT_EQ(args(), (std::vector<std::string>{install + "/tarvex", from, to, "-report", "-quiet",
+                                              "-skipcruft"}));
+  ::unlink(logFile(tmp / "logs").c_str());
+
+  // The chosen FROM folder is forgotten, so the TO chooser opens at the
+  // current folder again; a plain folder is remembered. A cancelled chooser
+  // changes nothing.
+  EXPECT_EQ(choose("TO", plain), tmp.path());
+  EXPECT_EQ(entry("TO"), plain);
+  EXPECT_EQ(choose("FROM", ""), plain);
+  EXPECT_EQ(entry("FROM"), from);
+
+  // The real tarvex, in update mode, makes that TO the same as that FROM.
+  ::unlink((install + "/tarvex").c_str());
+  realTarvex();
+  typeKeys("TO", to);
+  click(".ctrlfrm.radiofrm.modefrm.radios.update");
+  waitUntil("[string match UPDATE* $modevar]");
+  click(".gobutton");
+  answerByKey("tarvex: Confirm Run");
+  EXPECT_EQ(answerByKey("tarvex: Finished"),
+            "The tarvex run has finished.\nSee its log file in the logs folder.");
+  EXPECT_EQ(readFile(to + "/f " + kEmoji), "n");
+  EXPECT_NE(readFile(logFile(tmp / "logs")).find("comparing [" + from + "] [" + to + "]\n"),
+            std::string::npos);
 }
 
 }  // namespace
