@@ -41,6 +41,27 @@ std::vector<std::string> takeTemporaries(SideListing& side) {
   return taken;
 }
 
+// Reads the statuses of the first `end` common names on one side, stopping
+// at a failure: it is kept in `pair` (replacing one kept already, which comes
+// later in walk order) and its item is given; `end` when there is none.
+size_t statSide(const SideListing& side, const std::vector<std::string>& fromnames,
+                const std::vector<size_t>& common, size_t end, std::vector<ItemStatus>& out,
+                PairListing& pair) {
+  out.reserve(end);
+  for (size_t k = 0; k < end; ++k) {
+    try {
+      const struct stat st =
+          fs::lstatAt(*side.dir, support::onDiskName(side.ondisk, fromnames[common[k]]));
+      out.push_back({st.st_mode, st.st_size, st.st_mtim, {st.st_dev, st.st_ino}});
+    } catch (const support::Failure& f) {
+      pair.failure = f;
+      pair.failedAt = k;
+      return k;
+    }
+  }
+  return end;
+}
+
 // Everything after both listings are read: twins, skips, cruft, the names
 // each side has alone, and the statuses of the common names.
 void comparePair(PairListing& pair, const PairReadOptions& options) {
@@ -76,22 +97,13 @@ void comparePair(PairListing& pair, const PairReadOptions& options) {
       pair.uniqueto.push_back(support::onDiskName(pair.to.ondisk, *n));
     }
   }
-  pair.statfrom.reserve(pair.common.size());
-  pair.statto.reserve(pair.common.size());
-  for (size_t k = 0; k < pair.common.size(); ++k) {
-    const std::string& name = fromnames[pair.common[k]];
-    try {
-      const struct stat sf =
-          fs::lstatAt(*pair.from.dir, support::onDiskName(pair.from.ondisk, name));
-      const struct stat st = fs::lstatAt(*pair.to.dir, support::onDiskName(pair.to.ondisk, name));
-      pair.statfrom.push_back({sf.st_mode, sf.st_size, sf.st_mtim, {sf.st_dev, sf.st_ino}});
-      pair.statto.push_back({st.st_mode, st.st_size, st.st_mtim, {st.st_dev, st.st_ino}});
-    } catch (const support::Failure& f) {
-      pair.failure = f;
-      pair.failedAt = k;
-      return;
-    }
-  }
+  // One side at a time, as each folder's entries lie together. The failure
+  // kept is the one the walk meets first: the earliest item, and at one item
+  // FROM's before TO's; both sides' statuses end there.
+  const size_t end =
+      statSide(pair.from, fromnames, pair.common, pair.common.size(), pair.statfrom, pair);
+  const size_t endto = statSide(pair.to, fromnames, pair.common, end, pair.statto, pair);
+  pair.statfrom.resize(endto);
 }
 
 // Runs the reading steps, keeping the first failure instead of throwing it.

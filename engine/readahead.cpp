@@ -1,5 +1,6 @@
 #include "engine/readahead.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,7 +16,22 @@ constexpr size_t kSpawnAhead = 8;
 
 // Pairs begun and not yet taken by the walk, per worker: the bound on how far
 // the reading runs ahead (memory, open folders).
-constexpr size_t kStartedPerWorker = 16;
+constexpr size_t kStartedPerWorker = 32;
+
+// Descriptors left to the walk's own kept levels and to the changes it makes.
+constexpr size_t kReservedDescriptors = 128;
+
+// How many pairs may be begun at once: per worker, and no more than the
+// descriptor limit allows with four open for each (its two folders and the
+// parents its queued sub-folder jobs hold).
+size_t startedBound(int workers) {
+  const size_t wanted = kStartedPerWorker * static_cast<size_t>(workers);
+  struct rlimit lim;
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return wanted;
+  const size_t cur = static_cast<size_t>(lim.rlim_cur);
+  const size_t budget = cur > kReservedDescriptors ? (cur - kReservedDescriptors) / 4 : 0;
+  return std::max<size_t>(1, std::min(wanted, budget));
+}
 
 // The next common item of `pair` at or after `from` that is a folder on both
 // sides and comes before any status failure; the end of the statuses if none.
@@ -30,7 +46,7 @@ size_t nextSubfolder(const PairListing& pair, size_t from) {
 }  // namespace
 
 ReadAhead::ReadAhead(int workers, const PairReadOptions& options)
-    : options_(options), maxStarted_(kStartedPerWorker * static_cast<size_t>(workers)) {
+    : options_(options), maxStarted_(startedBound(workers)) {
   cores_ = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   workers_ = workers;
   readLimit_ = quickLimit();
