@@ -154,7 +154,7 @@ class Walk {
     Spawned children;
     if (!f.children.jobs.empty() && f.children.jobs.front().item == k) {
       const std::shared_ptr<PairJob> job = std::move(f.children.jobs.front().job);
-      f.children.jobs.pop_front();
+      f.children.jobs.erase(f.children.jobs.begin());
       pair = pool_.take(*job);
       children = std::move(job->children);
       pool_.topUp(f.pair, f.order, f.children);

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,7 +35,7 @@ struct ChildJob {
 // The sub-folder pairs of one read pair handed to the pool so far, in walk
 // order, and the next common item to consider.
 struct Spawned {
-  std::deque<ChildJob> jobs;
+  std::vector<ChildJob> jobs;  // a few at most; most folders spawn none
   size_t next = 0;
 };
 

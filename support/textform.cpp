@@ -2,6 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace support {
 namespace {
 
@@ -93,7 +96,15 @@ bool isPrintable(char32_t cp) {
 }
 
 bool isascii(std::string_view text) {
-  for (char c : text) {
+  // Eight bytes at a time: every name of a listing passes through here.
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  size_t k = 0;
+  for (; k + 8 <= text.size(); k += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + k, 8);
+    if (word & kHighBits) return false;
+  }
+  for (char c : text.substr(k)) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
