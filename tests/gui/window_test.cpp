@@ -14,12 +14,11 @@
 
 // Before tk.h, whose X11 headers define None as a macro.
 #include <gtest/gtest.h>
-
-#include <filesystem>
 #include <tcl.h>
 #include <tk.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -90,15 +89,17 @@ class Display {
                           field("MIT-MAGIC-COOKIE-1") + field(cookie));
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-auth",
-                                  auth(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"};
+    std::vector<std::string> argv{
+        "/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-auth", auth(), "-nolisten", "tcp",
+        "-screen",       "0",          "1280x1024x24"};
     xvfb_ = spawn(argv, {}, dir_ / "xvfb.log");
     ::close(fds[1]);
     std::string number;
     char c;
     while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;  // written once ready
     ::close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start: " + readFile(dir_ / "xvfb.log"));
+    if (number.empty())
+      throw std::runtime_error("Xvfb did not start: " + readFile(dir_ / "xvfb.log"));
     name_ = ":" + number;
     ::setenv("DISPLAY", name_.c_str(), 1);
     ::setenv("XAUTHORITY", auth().c_str(), 1);
@@ -168,10 +169,13 @@ class Window : public ::testing::Test {
     // the settings beside its real file, the build's own.
     std::filesystem::copy_file(std::string(TARVEX_BINDIR) + "/tarvex-gui", install + "/tarvex-gui");
     for (const char* f : {"icons", "docs"}) {
-      ASSERT_EQ(::symlink((std::string(TARVEX_BINDIR) + "/" + f).c_str(), (install + "/" + f).c_str()), 0);
+      ASSERT_EQ(
+          ::symlink((std::string(TARVEX_BINDIR) + "/" + f).c_str(), (install + "/" + f).c_str()),
+          0);
     }
     // A viewer that only notes what it was asked to open.
-    writeFile(tmp / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + (tmp / "viewer") + "\n");
+    writeFile(tmp / "bin/xdg-open",
+              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + (tmp / "viewer") + "\n");
     ::chmod((tmp / "bin/xdg-open").c_str(), 0755);
   }
   void TearDown() override { stop(gui); }
@@ -180,13 +184,15 @@ class Window : public ::testing::Test {
   // environment requests, then runs `body`.
   void standIn(const std::string& body) {
     writeFile(install + "/tarvex",
-              "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > " + (tmp / "args") +
-                  "\necho \"$TARVEX_OUTPUT_ENCODING $TARVEX_UNBUFFERED\" > " + (tmp / "env") + "\n" +
-                  body);
+              "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > " +
+                  (tmp / "args") + "\necho \"$TARVEX_OUTPUT_ENCODING $TARVEX_UNBUFFERED\" > " +
+                  (tmp / "env") + "\n" + body);
     ::chmod((install + "/tarvex").c_str(), 0755);
   }
   void realTarvex() {
-    ASSERT_EQ(::symlink((std::string(TARVEX_BINDIR) + "/tarvex").c_str(), (install + "/tarvex").c_str()), 0);
+    ASSERT_EQ(
+        ::symlink((std::string(TARVEX_BINDIR) + "/tarvex").c_str(), (install + "/tarvex").c_str()),
+        0);
     ASSERT_EQ(::symlink((std::string(TARVEX_BINDIR) + "/tarvex_configs").c_str(),
                         (install + "/tarvex_configs").c_str()),
               0);
@@ -198,6 +204,9 @@ class Window : public ::testing::Test {
                                  "PATH=" + (tmp / "bin") + ":/usr/bin:/bin",
                                  "ASAN_OPTIONS=detect_leaks=0"};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    // The pointer rests off the window, as one left over a button would
+    // show it active.
+    xdo({"mousemove", "1279", "1023"});
     gui = spawn({install + "/tarvex-gui"}, env, tmp / "gui.out", tmp.path(), fileSizeLimit);
     waitUntil("[winfo exists .gobutton]");
   }
@@ -225,20 +234,23 @@ class Window : public ::testing::Test {
       d.eval("after 20");
     }
     // Thrown, so that the test ends here instead of waiting on every step.
-    throw std::runtime_error("timed out waiting for: " + condition + "\n" + readFile(tmp / "gui.out"));
+    throw std::runtime_error("timed out waiting for: " + condition + "\n" +
+                             readFile(tmp / "gui.out"));
   }
 
   // Presses `button` until `gone` holds. A press that comes while the dialog
   // is being drawn, before it waits for its answer, is taken and then lost,
   // as a click too early would be; a person clicks again, and so does this.
-  void press(const std::string& button, const std::string& gone,
-             const std::function<bool()>& ended = [] { return false; }) {
+  void press(
+      const std::string& button, const std::string& gone,
+      const std::function<bool()>& ended = [] { return false; }) {
     Display& d = display();
     for (int attempt = 0; attempt < 100; ++attempt) {
       sendAsync(button + " invoke");
       for (int i = 0; i < 25; ++i) {
         if (ended()) return;
-        if (d.evalOk("send " + kApp + " " + quoteScript("expr {" + gone + "}")) && d.result() == "1") {
+        if (d.evalOk("send " + kApp + " " + quoteScript("expr {" + gone + "}")) &&
+            d.result() == "1") {
           return;
         }
         d.eval("after 20");
@@ -253,7 +265,8 @@ class Window : public ::testing::Test {
     const std::string w = ".__tk__messagebox";
     waitUntil("[winfo exists " + w + ".msg] && [wm title " + w + "] eq \"" + title + "\"");
     const std::string text = send(w + ".msg cget -text");
-    press(w + "." + answer, "![winfo exists " + w + "] || [wm title " + w + "] ne \"" + title + "\"");
+    press(w + "." + answer,
+          "![winfo exists " + w + "] || [wm title " + w + "] ne \"" + title + "\"");
     return text;
   }
 
@@ -309,14 +322,23 @@ class Window : public ::testing::Test {
     return found.front();
   }
 
-  // Clicks the middle of the launcher's `widget`, `times` times in a row.
+  // Clicks the middle of the launcher's `widget`, `times` times in a row,
+  // once the pointer is seen there. A loaded machine may be slow to move it.
   void click(const std::string& widget, int times = 1) {
     waitFor([&] { return holds("[winfo viewable " + widget + "]"); }, widget + " to show");
     const auto at =
         send("list [expr {[winfo rootx " + widget + "] + [winfo width " + widget +
              "] / 2}] [expr {[winfo rooty " + widget + "] + [winfo height " + widget + "] / 2}]");
     const size_t blank = at.find(' ');
-    ASSERT_EQ(xdo({"mousemove", "--sync", at.substr(0, blank), at.substr(blank + 1)}).status, 0);
+    const std::string x = at.substr(0, blank), y = at.substr(blank + 1);
+    ASSERT_EQ(xdo({"mousemove", x, y}).status, 0);
+    waitFor(
+        [&] {
+          const std::string where = xdo({"getmouselocation", "--shell"}).out;
+          return where.find("X=" + x + "\n") != std::string::npos &&
+                 where.find("Y=" + y + "\n") != std::string::npos;
+        },
+        "the pointer at " + widget);
     ASSERT_EQ(xdo({"click", "--repeat", std::to_string(times), "1"}).status, 0);
   }
 
@@ -326,23 +348,42 @@ class Window : public ::testing::Test {
   void pressKey(const std::string& id, const std::string& key, const std::function<bool()>& done,
                 const std::string& what) {
     for (int attempt = 0; attempt < 20; ++attempt) {
-      xdo({"windowfocus", "--sync", id});
-      xdo({"key", key});
-      for (int i = 0; i < 25; ++i) {
-        if (done()) return;
-        display().eval("after 20");
-      }
+      // A window already gone took the key: pressing again would hit the
+      // next one.
+      if (xdo({"windowfocus", "--sync", id}).status == 0) xdo({"key", key});
+      if (settles(done)) return;
     }
     throw std::runtime_error(key + " did not bring " + what);
   }
 
   // Types `text` into the launcher's entry `key`, over what it holds: a
-  // triple click selects all of it, typing replaces it.
+  // triple click selects all of it, typing replaces it. Keys sent before the
+  // entry has the focus are lost, so typing waits for it; a person who sees
+  // a wrong text types it again, and so does this.
   void typeKeys(const std::string& key, const std::string& text) {
-    xdo({"windowfocus", "--sync", windowTitled("tarvex 3.3")});
-    click(send("set dirents(" + key + ")"), 3);
-    ASSERT_EQ(xdo({"type", "--delay", "5", text}).status, 0);
-    waitFor([&] { return entry(key) == text; }, "the " + key + " entry to hold " + text);
+    const std::string widget = send("set dirents(" + key + ")");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      xdo({"windowfocus", "--sync", windowTitled("tarvex 3.3")});
+      click(widget, 3);
+      waitFor(
+          [&] {
+            return holds("[focus] eq \"" + widget + "\" && ([" + widget + " get] eq {} || [" +
+                         widget + " selection present])");
+          },
+          "the " + key + " entry to take the keys");
+      ASSERT_EQ(xdo({"type", "--delay", "5", text}).status, 0);
+      if (settles([&] { return entry(key) == text; })) return;
+    }
+    throw std::runtime_error("the " + key + " entry never held " + text + " but " + entry(key));
+  }
+
+  // Whether `done` holds within two seconds.
+  bool settles(const std::function<bool()>& done) {
+    for (int i = 0; i < 100; ++i) {
+      if (done()) return true;
+      display().eval("after 20");
+    }
+    return false;
   }
 
   // The message box titled `title`, answered with Return, which presses its
@@ -374,10 +415,20 @@ class Window : public ::testing::Test {
       pressKey(id, "Escape", closed, "the chooser to close");
       return openedAt;
     }
-    xdo({"windowfocus", "--sync", id});
-    xdo({"type", "--delay", "5", folder});
-    waitFor([&] { return send("$" + data + "(ent) get") == folder; },
-            "the chooser's entry to hold " + folder);
+    // The chooser gives its entry the focus once drawn; keys sent before
+    // are lost. A wrong text is cleared with the keys a person would use.
+    const std::string ent = send("set " + data + "(ent)");
+    bool typed = false;
+    for (int attempt = 0; attempt < 5 && !typed; ++attempt) {
+      xdo({"windowfocus", "--sync", id});
+      waitFor([&] { return holds("[focus] eq \"" + ent + "\""); },
+              "the chooser's entry to take the keys");
+      if (!send(ent + " get").empty()) xdo({"key", "ctrl+a", "ctrl+k"});
+      if (!send(ent + " get").empty()) continue;
+      xdo({"type", "--delay", "5", folder});
+      typed = settles([&] { return send(ent + " get") == folder; });
+    }
+    if (!typed) throw std::runtime_error("the chooser's entry never held " + folder);
     pressKey(
         id, "Return", [&] { return send("set " + data + "(selectPath)") == folder; },
         "the chooser to " + folder);
@@ -408,10 +459,12 @@ class Window : public ::testing::Test {
   // The only log file of the log folder.
   std::string logFile(const std::string& logdir) {
     std::vector<std::string> names;
-    for (const auto& line : testutil::lines(testutil::run({"/bin/ls", "-1", logdir}).out)) names.push_back(line);
+    for (const auto& line : testutil::lines(testutil::run({"/bin/ls", "-1", logdir}).out))
+      names.push_back(line);
     EXPECT_EQ(names.size(), 1u);
     if (names.size() != 1) return {};
-    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(tarvex-date\d{6}-time\d{6}\.txt)"))) << names[0];
+    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(tarvex-date\d{6}-time\d{6}\.txt)")))
+        << names[0];
     return logdir + "/" + names[0];
   }
 
@@ -434,8 +487,9 @@ TEST_F(Window, OpensWithFallbacksAndKeepsWidgetsInStep) {
   EXPECT_EQ(entry("FROM"), "enter or browse...");
   EXPECT_EQ(entry("TO"), "enter or browse...");
   EXPECT_EQ(entry("Logs"), home + "/Desktop");
-  EXPECT_EQ(send("list $modevar $cruftvar $logvar $cmpmsgsvar $logpopupvar $quietvar $bkpvar"),
-            "{REPORT: show differences between FROM and TO but do not change anything} 1 1 0 0 1 1");
+  EXPECT_EQ(
+      send("list $modevar $cruftvar $logvar $cmpmsgsvar $logpopupvar $quietvar $bkpvar"),
+      "{REPORT: show differences between FROM and TO but do not change anything} 1 1 0 0 1 1");
   const std::string bkp = ".ctrlfrm.bkpfrm.bkpbtn";
   const std::string cruft = ".ctrlfrm.radiofrm.cruftbtn";
   EXPECT_EQ(send(bkp + " cget -state"), "disabled");
@@ -445,11 +499,13 @@ TEST_F(Window, OpensWithFallbacksAndKeepsWidgetsInStep) {
   send(".ctrlfrm.radiofrm.modefrm.radios.update invoke");
   EXPECT_EQ(send(bkp + " cget -state"), "normal");
   EXPECT_EQ(send("set bkpvar"), "1");
-  EXPECT_EQ(send(cruft + " cget -text"), "Skip cruft items in FROM and TO: do not copy, replace, or delete?");
+  EXPECT_EQ(send(cruft + " cget -text"),
+            "Skip cruft items in FROM and TO: do not copy, replace, or delete?");
   send(".ctrlfrm.radiofrm.modefrm.radios.report invoke");
   EXPECT_EQ(send(bkp + " cget -state"), "disabled");
   EXPECT_EQ(send("set bkpvar"), "1");
-  EXPECT_EQ(send(cruft + " cget -text"), "Skip cruft items in FROM and TO: do not report as differences?");
+  EXPECT_EQ(send(cruft + " cget -text"),
+            "Skip cruft items in FROM and TO: do not report as differences?");
 
   // Logging off greys out its folder, Browse... and the popup; on restores
   // them with their contents.
@@ -503,10 +559,11 @@ TEST_F(Window, SettingsFileShapesTheWindow) {
        "1", ""},
       {"colour missing: all fall back", full, "select or enter log file folder...", "20",
        "TkFixedFont", "#ffffff", "0", "Error in config file: Error TEXTAREACOLOR is not defined"},
-      {"log folder missing", "LOGEDITORPOPUP = false\nDEFAULTLOGDIR = \"/nowhere\"\n"
+      {"log folder missing",
+       "LOGEDITORPOPUP = false\nDEFAULTLOGDIR = \"/nowhere\"\n"
        "MACSLIDEDOWN = false\nTEXTAREAHEIGHT = 0\nTEXTAREAWIDTH = 0\nTEXTAREAFONT = \"\"\n"
-       "TEXTAREACOLOR = \"\"\n", "select or enter log file folder...", "24", "TkFixedFont",
-       "#ffffff", "0", ""},
+       "TEXTAREACOLOR = \"\"\n",
+       "select or enter log file folder...", "24", "TkFixedFont", "#ffffff", "0", ""},
   };
   standIn("");
   for (const Row& r : rows) {
@@ -541,7 +598,8 @@ TEST_F(Window, RefusedRunsStartNothing) {
       {tmp / "from", tmp / "to", tmp / "from", "cancel", "The tarvex run was cancelled."},
       {tmp / "none", tmp / "none", tmp / "from", "ok", "Please select a valid tarvex FROM folder."},
       {tmp / "from", tmp / "none", tmp / "from", "ok", "Please select a valid tarvex TO folder."},
-      {tmp / "from", tmp / "to", tmp / "none", "ok", "Please select a valid tarvex log file folder."},
+      {tmp / "from", tmp / "to", tmp / "none", "ok",
+       "Please select a valid tarvex log file folder."},
       {tmp / "from", tmp / "to", tmp / "afile", "ok", "Please select a writeable log file folder."},
   };
   for (const Row& r : rows) {
@@ -566,17 +624,22 @@ TEST_F(Window, RunStreamsLinesAndLogsTheirBytes) {
   testutil::makeDirs(to);
   testutil::makeDirs(tmp / "logs");
   ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
-  standIn("printf 'comparing [a] [b]\\n'\n"
-          "printf 'comparing [c] [d]\\n'\n"
-          "printf \"'comparing [e] [f]'\\n\"\n"
-          "printf 'emoji " + kEmoji + " caf\\303\\251\\n'\n"
-          "printf 'bad \\351 byte\\n'\n"
-          "printf 'crlf\\r\\n'\n"
-          "echo to stderr >&2\n"
-          "read x < " + (tmp / "fifo") + "\n"
-          "printf 'comparing [g] [h]\\n'\n"
-          "printf 'no line end'\n"
-          "exit 3\n");
+  standIn(
+      "printf 'comparing [a] [b]\\n'\n"
+      "printf 'comparing [c] [d]\\n'\n"
+      "printf \"'comparing [e] [f]'\\n\"\n"
+      "printf 'emoji " +
+      kEmoji +
+      " caf\\303\\251\\n'\n"
+      "printf 'bad \\351 byte\\n'\n"
+      "printf 'crlf\\r\\n'\n"
+      "echo to stderr >&2\n"
+      "read x < " +
+      (tmp / "fifo") +
+      "\n"
+      "printf 'comparing [g] [h]\\n'\n"
+      "printf 'no line end'\n"
+      "exit 3\n");
   start();
   type("FROM", from);
   type("TO", to);
@@ -584,7 +647,8 @@ TEST_F(Window, RunStreamsLinesAndLogsTheirBytes) {
   send(".ctrlfrm.radiofrm.modefrm.radios.update invoke");
   send("set bkpvar 0; set cmpmsgsvar 1; set logpopupvar 1");
   const std::string confirm = go();
-  EXPECT_NE(confirm.find("\n\nFROM:\n" + from + "\n\nTO:  \n" + to + "\n"), std::string::npos) << confirm;
+  EXPECT_NE(confirm.find("\n\nFROM:\n" + from + "\n\nTO:  \n" + to + "\n"), std::string::npos)
+      << confirm;
   EXPECT_NE(confirm.find("Because backups are disabled"), std::string::npos);
 
   waitUntil("[string match {*to stderr*} [.txtfrm.statustxt get 1.0 end]]");
@@ -598,17 +662,23 @@ TEST_F(Window, RunStreamsLinesAndLogsTheirBytes) {
             "The tarvex run has finished.\nSee its log file in the popup window.\n"
             "tarvex ended with exit status 3: the messages above say why.");
   waitUntil("[.gobutton cget -state] eq {normal}");
-  EXPECT_EQ(text(), "comparing [a] [b]\n"
-                    "Folder comparison messages are being suppressed in the GUI...\n"
-                    "emoji " + kFFFD + " caf\xC3\xA9\n"
-                    "(UNDECODABLE LINE: see log file)\n"
-                    "crlf\r\n"
-                    "to stderr\n"
-                    "no line end");
+  EXPECT_EQ(text(),
+            "comparing [a] [b]\n"
+            "Folder comparison messages are being suppressed in the GUI...\n"
+            "emoji " +
+                kFFFD +
+                " caf\xC3\xA9\n"
+                "(UNDECODABLE LINE: see log file)\n"
+                "crlf\r\n"
+                "to stderr\n"
+                "no line end");
   const std::string log = logFile(tmp / "logs");
-  EXPECT_EQ(readFile(log), "comparing [a] [b]\ncomparing [c] [d]\n'comparing [e] [f]'\n"
-                           "emoji " + kEmoji + " caf\xC3\xA9\nbad \xE9 byte\ncrlf\nto stderr\n"
-                           "comparing [g] [h]\nno line end");
+  EXPECT_EQ(readFile(log),
+            "comparing [a] [b]\ncomparing [c] [d]\n'comparing [e] [f]'\n"
+            "emoji " +
+                kEmoji +
+                " caf\xC3\xA9\nbad \xE9 byte\ncrlf\nto stderr\n"
+                "comparing [g] [h]\nno line end");
   EXPECT_EQ(readFile(tmp / "viewer"), log + "\n");
   EXPECT_FALSE(testutil::present(tmp / "pwned"));
   EXPECT_FALSE(testutil::present(install + "/pwned"));
@@ -640,7 +710,8 @@ TEST_F(Window, LogThatCannotBeWrittenIsSaidOnce) {
   const std::string shown = text();
   const std::string log = logFile(tmp / "logs");
   size_t count = 0;
-  for (const auto& l : testutil::lines(shown)) count += l.starts_with("**Error: the log file could not be written");
+  for (const auto& l : testutil::lines(shown))
+    count += l.starts_with("**Error: the log file could not be written");
   EXPECT_EQ(count, 1u) << shown;
   EXPECT_NE(shown.find(log + ": EFBIG "), std::string::npos) << shown;
   EXPECT_NE(shown.find("line 39 of the run\n"), std::string::npos);
@@ -665,7 +736,8 @@ TEST_F(Window, RealRunsLogWhatDirectRunsPrint) {
     testutil::setMtime(to + "/same", 1000000000);
   };
   auto masked = [](const std::string& s) {
-    std::string out = std::regex_replace(s, std::regex(R"(Phase runtime: \S+)"), "Phase runtime: T");
+    std::string out =
+        std::regex_replace(s, std::regex(R"(Phase runtime: \S+)"), "Phase runtime: T");
     return std::regex_replace(out, std::regex(R"(date\d{6}-time\d{6})"), "STAMP");
   };
   const std::string direct = std::string(TARVEX_BINDIR) + "/tarvex";
@@ -679,7 +751,8 @@ TEST_F(Window, RealRunsLogWhatDirectRunsPrint) {
 
   makeTrees();
   go();
-  EXPECT_EQ(dialog("tarvex: Finished"), "The tarvex run has finished.\nSee its log file in the logs folder.");
+  EXPECT_EQ(dialog("tarvex: Finished"),
+            "The tarvex run has finished.\nSee its log file in the logs folder.");
   screenshot("gui-after-report.png");
   std::string log = logFile(tmp / "logs");
   auto r = testutil::run({direct, from, to, "-report", "-quiet", "-skipcruft"}, env);
