@@ -51,10 +51,9 @@ std::string_view lastPart(std::string_view path) {
 // names still to remove in it.
 struct Level {
   std::optional<fs::Dir> dir;
-  std::string name;  // in the parent folder
-  size_t len = 0;    // of its path, which begins that of the deepest folder
-  fs::FileId id;
-  bool idKnown = false;
+  std::string name;              // in the parent folder
+  size_t len = 0;                // of its path, which begins that of the deepest folder
+  std::optional<fs::FileId> id;  // none when it could not be read
   std::vector<std::string> names;
   size_t next = 0;
 };
@@ -161,9 +160,8 @@ class Removal {
       Level& level = stack_[index];
       try {
         level.id = fs::idOf(*level.dir);
-        level.idKnown = true;
       } catch (const Failure&) {
-        level.idKnown = false;  // its reopening will fail
+        level.id.reset();  // its reopening will fail
       }
       level.dir.reset();
       return true;
@@ -177,12 +175,8 @@ class Removal {
     if (stack_[top].dir) return;
     for (size_t index = open_.back() + 1; index <= top; ++index) {
       Level& level = stack_[index];
-      const std::string path = path_.substr(0, level.len);
-      fs::Dir dir = fs::openDirAt(*stack_[index - 1].dir, level.name, path);
-      if (!level.idKnown || fs::idOf(dir) != level.id) {
-        support::throwError("folder moved or replaced while it was removed", path);
-      }
-      level.dir.emplace(std::move(dir));
+      level.dir.emplace(fs::reopenDirAt(*stack_[index - 1].dir, level.name,
+                                        path_.substr(0, level.len), level.id, "removed"));
       if (!fs::keepFolderOpen(index - 1, top)) {
         stack_[index - 1].dir.reset();
         open_.pop_back();

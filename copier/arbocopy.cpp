@@ -338,7 +338,8 @@ void copyItem(const Place& from, const Place& to, mode_t kind, const TreeOptions
       ++tallies.files;
     }
   } catch (const Failure& f) {
-    report({"**Error copying", shownPath(from.path), "to", shownPath(to.path), "--skipped"}, f, options);
+    report({"**Error copying", shownPath(from.path), "to", shownPath(to.path), "--skipped"}, f,
+           options);
     if (options.strict) throw;
   }
 }
@@ -376,10 +377,9 @@ struct CopyLevel {
   std::optional<fs::Dir> ownFrom, ownTo;
   fs::Dir* from = nullptr;
   const fs::Dir* to = nullptr;
-  std::string name;               // in the parent folder, the same on both sides
-  size_t lenFrom = 0, lenTo = 0;  // of its paths, which begin those of the deepest pair
-  fs::FileId idFrom, idTo;
-  bool idsKnown = false;
+  std::string name;                        // in the parent folder, the same on both sides
+  size_t lenFrom = 0, lenTo = 0;           // of its paths, which begin those of the deepest pair
+  std::optional<fs::FileId> idFrom, idTo;  // none when they could not be read
   std::vector<std::string> names;
   size_t next = 0;
   CopyTallies tallies;
@@ -449,7 +449,8 @@ class TreeCopy {
   // the top one are skipped too, each reported.
   [[noreturn]] void unwind(size_t level, const Failure& f) {
     for (; level > 0; --level) {
-      report({"**Error creating", shownPath(pathTo_.substr(0, stack_[level].lenTo)), "--skipped"}, f, options_);
+      report({"**Error creating", shownPath(pathTo_.substr(0, stack_[level].lenTo)), "--skipped"},
+             f, options_);
     }
     throw f;
   }
@@ -465,7 +466,8 @@ class TreeCopy {
     try {
       kind = kindOf(src);
     } catch (const Failure& f) {
-      report({"**Error copying", shownPath(pathFrom), "to", shownPath(pathTo), "--skipped"}, f, options_);
+      report({"**Error copying", shownPath(pathFrom), "to", shownPath(pathTo), "--skipped"}, f,
+             options_);
       if (options_.strict) unwind(stack_.size() - 1, f);
       return;
     }
@@ -526,9 +528,9 @@ class TreeCopy {
     try {
       level.idFrom = fs::idOf(*level.ownFrom);
       level.idTo = fs::idOf(*level.ownTo);
-      level.idsKnown = true;
     } catch (const Failure&) {
-      level.idsKnown = false;  // its reopening will fail
+      level.idFrom.reset();  // its reopening will fail
+      level.idTo.reset();
     }
     level.ownFrom.reset();
     level.ownTo.reset();
@@ -544,15 +546,6 @@ class TreeCopy {
     });
   }
 
-  static fs::Dir reopen(const fs::Dir& parent, const std::string& name, const std::string& path,
-                        const fs::FileId& id, bool known) {
-    fs::Dir dir = fs::openDirAt(parent, name, path);
-    if (!known || fs::idOf(dir) != id) {
-      support::throwError("folder moved or replaced while it was copied", path);
-    }
-    return dir;
-  }
-
   // Makes sure the top folder pair is open: closed levels are reopened from
   // the nearest open one, one component at a time.
   void ensureOpen() {
@@ -561,9 +554,10 @@ class TreeCopy {
     for (size_t level = open_.back() + 1; level <= top; ++level) {
       const CopyLevel& parent = stack_[level - 1];
       CopyLevel& l = stack_[level];
-      l.ownFrom.emplace(
-          reopen(*parent.from, l.name, pathFrom_.substr(0, l.lenFrom), l.idFrom, l.idsKnown));
-      l.ownTo.emplace(reopen(*parent.to, l.name, pathTo_.substr(0, l.lenTo), l.idTo, l.idsKnown));
+      l.ownFrom.emplace(fs::reopenDirAt(*parent.from, l.name, pathFrom_.substr(0, l.lenFrom),
+                                        l.idFrom, "copied"));
+      l.ownTo.emplace(
+          fs::reopenDirAt(*parent.to, l.name, pathTo_.substr(0, l.lenTo), l.idTo, "copied"));
       l.from = &*l.ownFrom;
       l.to = &*l.ownTo;
       if (!fs::keepFolderOpen(level - 1, top)) {

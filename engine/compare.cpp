@@ -245,10 +245,11 @@ class Walk {
     for (size_t level = openLevels_.back() + 1; level <= top; ++level) {
       const Frame& parent = stack_[level - 1];
       Frame& f = stack_[level];
-      f.pair.from.dir = std::make_shared<const fs::Dir>(reopenDirAt(
-          *parent.pair.from.dir, f.namefrom, pathfrom_.substr(0, f.lenfrom), f.pair.from.id));
-      f.pair.to.dir = std::make_shared<const fs::Dir>(
-          reopenDirAt(*parent.pair.to.dir, f.nameto, pathto_.substr(0, f.lento), f.pair.to.id));
+      f.pair.from.dir = std::make_shared<const fs::Dir>(
+          fs::reopenDirAt(*parent.pair.from.dir, f.namefrom, pathfrom_.substr(0, f.lenfrom),
+                          f.pair.from.id, "compared"));
+      f.pair.to.dir = std::make_shared<const fs::Dir>(fs::reopenDirAt(
+          *parent.pair.to.dir, f.nameto, pathto_.substr(0, f.lento), f.pair.to.id, "compared"));
       if (!fs::keepFolderOpen(level - 1, top)) {
         close(stack_[level - 1]);
         openLevels_.pop_back();

@@ -13,7 +13,7 @@ namespace fs = support::fs;
 namespace {
 
 // Lists one side and puts its names into compared form.
-void listSide(SideListing& side, fs::Dir dir, const DirId& id) {
+void listSide(SideListing& side, fs::Dir dir, const fs::FileId& id) {
   auto open = std::make_shared<fs::Dir>(std::move(dir));
   side.id = id;
   fs::listNames(*open, side.names);
@@ -130,14 +130,9 @@ struct stat asStat(const ItemStatus& status) {
   return st;
 }
 
-DirId dirIdentity(const fs::Dir& dir) {
-  const struct stat st = fs::statFd(dir.fd(), dir.path());
-  return {st.st_dev, st.st_ino};
-}
-
 PairListing readSubPair(const fs::Dir& from, const fs::Dir& to, const std::string& namefrom,
                         const std::string& nameto, std::string pathfrom, std::string pathto,
-                        DirId idfrom, DirId idto, const PairReadOptions& options) {
+                        fs::FileId idfrom, fs::FileId idto, const PairReadOptions& options) {
   return readPair([&](PairListing& pair) {
     listSide(pair.from, fs::openDirAt(from, namefrom, std::move(pathfrom)), idfrom);
     listSide(pair.to, fs::openDirAt(to, nameto, std::move(pathto)), idto);
@@ -149,22 +144,13 @@ PairListing readRootPair(const std::string& dirfrom, const std::string& dirto,
                          const PairReadOptions& options) {
   return readPair([&](PairListing& pair) {
     fs::Dir from = fs::openDir(dirfrom);
-    const DirId idfrom = dirIdentity(from);
+    const fs::FileId idfrom = fs::idOf(from);
     listSide(pair.from, std::move(from), idfrom);
     fs::Dir to = fs::openDir(dirto);
-    const DirId idto = dirIdentity(to);
+    const fs::FileId idto = fs::idOf(to);
     listSide(pair.to, std::move(to), idto);
     comparePair(pair, options);
   });
-}
-
-fs::Dir reopenDirAt(const fs::Dir& parent, const std::string& name, std::string path,
-                    const DirId& id) {
-  fs::Dir dir = fs::openDirAt(parent, name, std::move(path));
-  if (dirIdentity(dir) != id) {
-    support::throwError("folder moved or replaced while it was compared", dir.path());
-  }
-  return dir;
 }
 
 }  // namespace engine

@@ -18,19 +18,12 @@
 
 namespace engine {
 
-// The identity of a folder: what is reopened must be the folder that was left.
-struct DirId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const DirId&) const = default;
-};
-
 // The part of an item's status the item tests use.
 struct ItemStatus {
   mode_t mode = 0;
   off_t size = 0;
   struct timespec mtim = {};
-  DirId id;  // device and inode: a sub-folder's identity
+  support::fs::FileId id;  // device and inode: a sub-folder's identity
 };
 
 // A status in the form the item tests take.
@@ -39,7 +32,7 @@ struct stat asStat(const ItemStatus& status);
 // One side of a read folder pair.
 struct SideListing {
   std::shared_ptr<const support::fs::Dir> dir;  // open; the walk may close it
-  DirId id;
+  support::fs::FileId id;
   std::vector<std::string> names;                // compared form, listing order
   support::OnDiskNames ondisk;                   // compared form to on-disk name
   std::vector<support::ChangedName> normalized;  // names normalisation changed
@@ -75,21 +68,11 @@ struct PairReadOptions {
 // walk meets it.
 PairListing readSubPair(const support::fs::Dir& from, const support::fs::Dir& to,
                         const std::string& namefrom, const std::string& nameto,
-                        std::string pathfrom, std::string pathto, DirId idfrom, DirId idto,
-                        const PairReadOptions& options);
+                        std::string pathfrom, std::string pathto, support::fs::FileId idfrom,
+                        support::fs::FileId idto, const PairReadOptions& options);
 
 // Reads the pair of the two roots, opened through any symlink that names them.
 PairListing readRootPair(const std::string& dirfrom, const std::string& dirto,
                          const PairReadOptions& options);
-
-// The identity of an open folder.
-DirId dirIdentity(const support::fs::Dir& dir);
-
-// Reopens the sub-folder `name` of the open folder `parent`, never through a
-// symlink, and fails unless it is the folder of identity `id` that the walk
-// left: a folder moved or replaced meanwhile is a comparison failure. `path`
-// names it in messages.
-support::fs::Dir reopenDirAt(const support::fs::Dir& parent, const std::string& name,
-                             std::string path, const DirId& id);
 
 }  // namespace engine

@@ -43,7 +43,7 @@ struct Spawned {
 struct PairJob {
   std::shared_ptr<const support::fs::Dir> from, to;  // the open parents, until read
   std::string namefrom, nameto;
-  DirId idfrom, idto;
+  support::fs::FileId idfrom, idto;
   WalkOrder order;
   enum class State { queued, running, done } state = State::queued;
   PairListing result;

@@ -350,6 +350,15 @@ Dir openDirAt(const Dir& parent, const std::string& name, std::string path) {
   return Dir(Fd(fd), std::move(path));
 }
 
+Dir reopenDirAt(const Dir& parent, const std::string& name, std::string path,
+                const std::optional<FileId>& id, std::string_view doing) {
+  Dir dir = openDirAt(parent, name, std::move(path));
+  if (!id || idOf(dir) != *id) {
+    throwError("folder moved or replaced while it was " + std::string(doing), dir.path());
+  }
+  return dir;
+}
+
 // Folder entries are read straight from the descriptor: a listing handle of
 // the C library would cost three more calls per folder.
 void listNames(Dir& dir, std::vector<std::string>& out) {

@@ -10,8 +10,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <functional>
 #include <bit>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -93,6 +93,13 @@ struct FileId {
 };
 
 FileId idOf(const Dir& dir);
+
+// Opens again the sub-folder `name` of `parent` that a deep walk closed,
+// never through a symlink, and checks that it is the folder the walk left:
+// `id`, taken when it was closed (none when that failed). Anything else is
+// the failure "folder moved or replaced while it was <doing>".
+Dir reopenDirAt(const Dir& parent, const std::string& name, std::string path,
+                const std::optional<FileId>& id, std::string_view doing);
 
 // Opens the folder reached from `base` through the names `parts`, one after
 // the other, never through a symlink and never out of `base`: openat2 with

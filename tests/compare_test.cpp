@@ -463,19 +463,20 @@ TEST(WalkDepthTest, ReopenedFolderMustBeTheOneLeft) {
   testutil::TempDir tmp;
   testutil::makeDirs(tmp / "p/c");
   const support::fs::Dir parent = support::fs::openDir(tmp / "p");
-  const DirId id = dirIdentity(support::fs::openDirAt(parent, "c", tmp / "p/c"));
-  EXPECT_NO_THROW(reopenDirAt(parent, "c", tmp / "p/c", id));
+  const support::fs::FileId id =
+      support::fs::idOf(support::fs::openDirAt(parent, "c", tmp / "p/c"));
+  EXPECT_NO_THROW(support::fs::reopenDirAt(parent, "c", tmp / "p/c", id, "compared"));
   ASSERT_EQ(::rename((tmp / "p/c").c_str(), (tmp / "p/c2").c_str()), 0);
   testutil::makeDirs(tmp / "p/c");
   try {
-    reopenDirAt(parent, "c", tmp / "p/c", id);
+    support::fs::reopenDirAt(parent, "c", tmp / "p/c", id, "compared");
     FAIL() << "a replaced folder was taken for the one left";
   } catch (const support::Failure& f) {
     EXPECT_EQ(f.path, tmp / "p/c");
   }
   ASSERT_EQ(::rmdir((tmp / "p/c").c_str()), 0);
   testutil::makeLink("c2", tmp / "p/c");
-  EXPECT_THROW(reopenDirAt(parent, "c", tmp / "p/c", id), support::Failure)
+  EXPECT_THROW(support::fs::reopenDirAt(parent, "c", tmp / "p/c", id, "compared"), support::Failure)
       << "a symlink to the folder left is not followed";
 }
 
