@@ -8,7 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/common.sh"
-ensure_packages "${BUILD_PACKAGES[@]}" xvfb xauth
+ensure_packages "${BUILD_PACKAGES[@]}" xvfb
 bench_build tarvex tarvex-gui gentree
 bench_workdir tarvex-guilag
 files=${FILES:-58000}
@@ -36,11 +36,15 @@ rm -f "$work/displayfd" && mkfifo "$work/displayfd"
 Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -screen 0 1280x1024x24 \
   3>"$work/displayfd" 2>/dev/null &
 xvfb=$!
+gui=
+trap 'kill $gui $xvfb 2>/dev/null; wait 2>/dev/null; [ -n "${WORK:-}" ] || rm -rf "$work"' EXIT
 read -r num <"$work/displayfd"
 export DISPLAY=":$num"
 "$inst/tarvex-gui" >/dev/null 2>&1 &
 gui=$!
-trap 'kill $gui $xvfb 2>/dev/null; wait 2>/dev/null; [ -n "${WORK:-}" ] || rm -rf "$work"' EXIT
-until wish8.6 <<<'wm withdraw .; exit [expr {"tarvex-gui" ni [winfo interps]}]' 2>/dev/null; do sleep 0.1; done
+until wish8.6 <<<'wm withdraw .; exit [expr {"tarvex-gui" ni [winfo interps]}]' 2>/dev/null; do
+  kill -0 "$gui" 2>/dev/null || { echo "tarvex-gui ended before its window came up" >&2; exit 1; }
+  sleep 0.1
+done
 echo "tree: $files files in $folders folders; report run, comparison lines shown"
 wish8.6 "$root/bench/gui_lag.tcl" "$work/FROM" "$work/TO" "$work/logs"

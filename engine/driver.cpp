@@ -24,6 +24,7 @@
 #include "support/settings.h"
 #include "support/skipcruft.h"
 #include "support/textform.h"
+#include "support/version.h"
 
 namespace engine {
 namespace {
@@ -313,12 +314,12 @@ int tarvexMain(int argc, char** argv) {
   support::startupSetup(argc > 0 ? argv[0] : "");
   if (!loadSettings()) return 1;
   support::installConsolePrint();
-  RunState state;  // the run's one record of what it counted and reported
+  RunState state;              // the run's one record of what it counted and reported
   support::resetErrorLines();  // what the console saw of an earlier run in this process
   support::fs::allowManyOpenFolders();
 
   char banner[64];
-  std::snprintf(banner, sizeof banner, "tarvex %.1f starting", VERSION);
+  std::snprintf(banner, sizeof banner, "tarvex %.1f starting", support::VERSION);
   trace(1, banner);
   const std::optional<cmdargs> args =
       getargs(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));

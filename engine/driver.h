@@ -8,8 +8,6 @@
 
 namespace engine {
 
-inline constexpr double VERSION = 3.3;
-
 // The checked command line.
 struct cmdargs {
   std::string dirfrom;  // FROM, trailing separators removed

@@ -23,6 +23,7 @@
 #include "support/installdir.h"
 #include "support/platform.h"
 #include "support/process.h"
+#include "support/textform.h"
 #include "window_script.h"
 
 extern char** environ;
@@ -76,16 +77,22 @@ std::string bytes(Launcher& L, Tcl_Obj* o) {
 
 // Runs one command made of the given words, each passed whole (no word is
 // ever parsed as a script). Gives the toolkit's reason when it fails.
-std::optional<std::string> call(Launcher& L, std::initializer_list<std::string_view> words) {
+template <typename Words>
+std::optional<std::string> callWords(Launcher& L, const Words& words) {
   std::vector<Tcl_Obj*> objv;
   for (std::string_view w : words) {
     objv.push_back(obj(L, w));
     Tcl_IncrRefCount(objv.back());
   }
-  const int rc = Tcl_EvalObjv(L.interp, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
+  const int rc =
+      Tcl_EvalObjv(L.interp, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
   for (Tcl_Obj* o : objv) Tcl_DecrRefCount(o);
   if (rc == TCL_OK) return std::nullopt;
   return bytes(L, Tcl_GetObjResult(L.interp));
+}
+
+std::optional<std::string> call(Launcher& L, std::initializer_list<std::string_view> words) {
+  return callWords(L, words);
 }
 
 std::string result(Launcher& L) {
@@ -128,8 +135,8 @@ void refocusWindow(Launcher& L) {
 void fixAppleMenuBar(Launcher& L, const std::string& window, const std::string& appname,
                      std::string helpaction, std::string aboutaction, std::string quitaction) {
   if (helpaction.empty()) {
-    call(L, {"proc", "::tarvex::nohelp", "", "tk_messageBox -title " + appname +
-                                                  " -message {No help available}"});
+    call(L, {"proc", "::tarvex::nohelp", "",
+             "tk_messageBox -title " + appname + " -message {No help available}"});
     helpaction = "::tarvex::nohelp";
   }
   if (aboutaction.empty()) aboutaction = helpaction;
@@ -139,7 +146,8 @@ void fixAppleMenuBar(Launcher& L, const std::string& window, const std::string& 
   call(L, {"menu", bar});
   call(L, {"menu", bar + ".apple"});
   call(L, {bar, "add", "cascade", "-menu", bar + ".apple"});
-  call(L, {bar + ".apple", "add", "command", "-label", "About " + appname, "-command", aboutaction});
+  call(L,
+       {bar + ".apple", "add", "command", "-label", "About " + appname, "-command", aboutaction});
   call(L, {"menu", bar + ".window"});
   call(L, {bar, "add", "cascade", "-label", "Window", "-menu", bar + ".window"});
   call(L, {"menu", bar + ".help"});
@@ -161,7 +169,7 @@ void openInViewer(const std::string& path) {
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
   if (rc != 0) {
-    say("Cannot open " + path + ": " + opener + ": " + support::errnoName(rc));
+    say("Cannot open " + support::shownPath(path) + ": " + opener + ": " + support::errnoName(rc));
     return;
   }
   std::thread([pid] {
@@ -197,9 +205,9 @@ void onmodetoggle(Launcher& L, int, Tcl_Obj* const[]) {
 
 void onlogtoggle(Launcher& L, int, Tcl_Obj* const[]) {
   const char* state = boolVar(L, "logvar") ? "normal" : "disabled";
-  for (const char* w : {".ctrlfrm.msgfrm.logfrm.logdirfrm.logent",
-                        ".ctrlfrm.msgfrm.logfrm.logdirfrm.logbtn",
-                        ".ctrlfrm.msgfrm.line3.logpopupbtn"}) {
+  for (const char* w :
+       {".ctrlfrm.msgfrm.logfrm.logdirfrm.logent", ".ctrlfrm.msgfrm.logfrm.logdirfrm.logbtn",
+        ".ctrlfrm.msgfrm.line3.logpopupbtn"}) {
     call(L, {w, "configure", "-state", state});
   }
 }
@@ -226,14 +234,7 @@ void onbrowse(Launcher& L, int objc, Tcl_Obj* const objv[]) {
     startAt = result(L);
   }
   words.insert(words.end(), {"-initialdir", startAt});
-  std::vector<Tcl_Obj*> ov;
-  for (const std::string& w : words) {
-    ov.push_back(obj(L, w));
-    Tcl_IncrRefCount(ov.back());
-  }
-  const int rc = Tcl_EvalObjv(L.interp, static_cast<int>(ov.size()), ov.data(), TCL_EVAL_GLOBAL);
-  for (Tcl_Obj* o : ov) Tcl_DecrRefCount(o);
-  const std::string chosen = rc == TCL_OK ? result(L) : std::string();
+  const std::string chosen = callWords(L, words) ? std::string() : result(L);
   if (!chosen.empty()) {
     // The entry gets the name whole, never with U+FFFD in place of a
     // character above U+FFFF: the entry holds such a character and gives it

@@ -31,7 +31,7 @@ std::string reason(int err) {
 
 std::string windowTitle() {
   char title[32];
-  std::snprintf(title, sizeof title, "%s %.1f", std::string(APPNAME).c_str(), VERSION);
+  std::snprintf(title, sizeof title, "%s %.1f", std::string(APPNAME).c_str(), support::VERSION);
   return title;
 }
 
@@ -48,25 +48,24 @@ std::string cruftText(std::string_view mode) {
                             : "Skip cruft items in FROM and TO: do not copy, replace, or delete?";
 }
 
-std::string modeArgs(const Choices& c) {
-  std::string args = isReportMode(c.mode) ? "-report" : "-auto";
+std::vector<std::string> modeWords(const Choices& c) {
+  std::vector<std::string> words{isReportMode(c.mode) ? "-report" : "-auto"};
   // The backup button keeps its check while disabled in the report mode.
-  if (c.backup && !isReportMode(c.mode)) args += " -backup";
-  if (c.quiet) args += " -quiet";
-  if (c.cruft) args += " -skipcruft";
+  if (c.backup && !isReportMode(c.mode)) words.push_back("-backup");
+  if (c.quiet) words.push_back("-quiet");
+  if (c.cruft) words.push_back("-skipcruft");
+  return words;
+}
+
+std::string modeArgs(const Choices& c) {
+  std::string args;
+  for (const std::string& w : modeWords(c)) args.append(args.empty() ? "" : " ").append(w);
   return args;
 }
 
 std::vector<std::string> childArgv(const std::string& program, const Choices& c) {
   std::vector<std::string> argv{program, c.from, c.to};
-  const std::string args = modeArgs(c);
-  size_t start = 0;
-  while (start < args.size()) {
-    const size_t blank = args.find(' ', start);
-    argv.push_back(args.substr(start, blank - start));
-    if (blank == std::string::npos) break;
-    start = blank + 1;
-  }
+  for (std::string& w : modeWords(c)) argv.push_back(std::move(w));
   return argv;
 }
 
@@ -83,7 +82,8 @@ std::string confirmText(const Choices& c, const std::optional<std::string>& logp
                                  "in-place, by adding, replacing, and deleting files and folders "
                                  "as needed to make TO the same as FROM.";
   if (!report && !c.backup) {
-    warning += "  Because backups are disabled, any such changes will be permanent and irrevocable.";
+    warning +=
+        "  Because backups are disabled, any such changes will be permanent and irrevocable.";
   }
   return "About to run:\ntarvex " + modeArgs(c) + "\n\nFROM:\n" + c.from + "\n\nTO:  \n" + c.to +
          "\n\nLogging output to:\n" + logpath.value_or("None") + "\n\n" + warning +
@@ -120,7 +120,8 @@ Dialog notRunDialog(NotRun why) {
 std::string finishedText(bool hasLog, bool popup, const ExitStatus& how) {
   std::string text = "The tarvex run has finished.";
   if (hasLog) {
-    text += popup ? "\nSee its log file in the popup window." : "\nSee its log file in the logs folder.";
+    text += popup ? "\nSee its log file in the popup window."
+                  : "\nSee its log file in the logs folder.";
   }
   if (how.signal != 0) {
     const char* name = ::sigabbrev_np(how.signal);

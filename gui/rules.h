@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "support/settings.h"
+#include "support/version.h"
 
 namespace gui {
 
 inline constexpr std::string_view APPNAME = "tarvex";
-inline constexpr double VERSION = 3.3;
 
 // The window title: "tarvex 3.3".
 std::string windowTitle();
@@ -51,6 +51,7 @@ struct Choices {
 
 // The mode argument string: "-report" or "-auto", then " -backup" (update
 // mode only), " -quiet", " -skipcruft" as checked.
+std::vector<std::string> modeWords(const Choices& c);
 std::string modeArgs(const Choices& c);
 
 // The child's whole argument vector: the program, FROM and TO as one argument
