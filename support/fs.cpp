@@ -369,13 +369,16 @@ void listNames(Dir& dir, std::vector<std::string>& out) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throwOsError("getdents64", dir.path(), errno);
     if (n == 0) return;
-    // Room for the whole batch at once: a listing grows by one allocation per
-    // batch, not by doubling.
+    // Room for the whole batch at once, and at least twice the room so far:
+    // a small listing takes one allocation, a huge one still grows by
+    // doubling, never by one batch at a time.
     size_t count = 0;
     for (ssize_t pos = 0; pos < n; ++count) {
       pos += reinterpret_cast<const struct dirent64*>(buf + pos)->d_reclen;
     }
-    out.reserve(out.size() + count);
+    if (out.size() + count > out.capacity()) {
+      out.reserve(std::max(out.size() + count, 2 * out.capacity()));
+    }
     for (ssize_t pos = 0; pos < n;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(buf + pos);
       pos += entry->d_reclen;
