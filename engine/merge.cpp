@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "backup/addlog.h"
-#include "backup/rollback.h"
 #include "backup/bkpstore.h"
 #include "backup/rmtree.h"
+#include "backup/rollback.h"
 #include "copier/arbocopy.h"
 #include "engine/trace.h"
 #include "support/failure.h"
@@ -259,15 +259,14 @@ void resolveUniqueFrom(const std::string& name, const std::string& dirfrom,
   const std::string prompt = format(
       file ? "[%s] is unique file in\n\tFROM dir [%s]" : "[%s] is unique dir in\n\tFROM dir [%s]",
       name, dirfrom);
-  const bool done =
-      change(t, prompt, "copy to TO tree?", name,
-             file ? "copying FROM file: skipped" : "copying FROM dir: skipped", pathfrom, [&] {
-               const Entry from{t.from.at(dirfrom), name, pathfrom};
-               const Entry to{t.to.at(dirto), name, pathto};
-               backup::noteaddition(t.state.backup, pathto, t.o.toroot, t.o.dobackup);
-               file ? copyFile(from, to)
-                    : copyFolder(from, to, t.o.skipcruft, t.state.copyErrorsReported);
-             });
+  const bool done = change(
+      t, prompt, "copy to TO tree?", name,
+      file ? "copying FROM file: skipped" : "copying FROM dir: skipped", pathfrom, [&] {
+        const Entry from{t.from.at(dirfrom), name, pathfrom};
+        const Entry to{t.to.at(dirto), name, pathto};
+        backup::noteaddition(t.state.backup, pathto, t.o.toroot, t.o.dobackup);
+        file ? copyFile(from, to) : copyFolder(from, to, t.o.skipcruft, t.state.copyErrorsReported);
+      });
   if (!done) return;
   if (file) {
     succeeded(t.state, "files", "created", "copied new FROM file,", pathfrom);
@@ -370,8 +369,10 @@ void removeLeftovers(const std::vector<UniqueGroup>& groups, Trees& t) {
       const std::string pathto = fs::joinPath(g.dirto, name);
       try {
         const Entry to{t.to.at(g.dirto), name, pathto};
-        // A folder of that name is nothing a copy makes: left alone.
-        if (itemAt(to).kind == Kind::folder) continue;
+        // A folder of that name is nothing a copy makes: left alone; one gone
+        // since the comparison needs nothing more.
+        const Item item = itemAt(to);
+        if (item.missing || item.kind == Kind::folder) continue;
         removeFile(to);
         trace(1, "removed the leftover of an interrupted copy,", shownPath(pathto));
       } catch (const support::Failure& f) {

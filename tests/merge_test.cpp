@@ -86,6 +86,18 @@ TEST_F(MergeTest, ItemsOfOtherKindsAreIgnoredWithoutError) {
   EXPECT_FALSE(state.anyErrorsReported);
 }
 
+TEST_F(MergeTest, LeftoverGoneSinceTheComparisonIsNoError) {
+  testutil::makeDirs(tmp / "F");
+  testutil::makeDirs(tmp / "T");
+  diffs.leftovers.push_back({{".tarvex-copy-ab12cd"}, tmp / "F", tmp / "T"});
+  support::resetErrorLines();
+  support::ConsoleCapture cap;
+  mergetrees(state, diffs, autoOptions());
+  EXPECT_EQ(cap.out, "");
+  EXPECT_FALSE(state.anyErrorsReported);
+  EXPECT_FALSE(support::errorLinePrinted());
+}
+
 TEST_F(MergeTest, RestoreRunKeepsToOnlyItemsWithOneLine) {
   testutil::makeDirs(tmp / "F");
   testutil::writeFile(tmp / "T/a", "a");
@@ -116,8 +128,8 @@ TEST_F(MergeTest, ATargetGoneSinceTheComparisonIsCopiedIn) {
   mergetrees(state, diffs, o);
   EXPECT_EQ(cap.out,
             "....removed 0/0 files/dirs listed in __added__.txt\n"
-            "copied new FROM file, " + tmp / "F/same.txt" + "\n" +
-            "copied new FROM dir, " + tmp / "F/mixed" + "\n");
+            "copied new FROM file, " +
+                tmp / "F/same.txt" + "\n" + "copied new FROM dir, " + tmp / "F/mixed" + "\n");
   EXPECT_FALSE(state.anyErrorsReported);
   EXPECT_EQ(testutil::readFile(tmp / "T/same.txt"), "saved file");
   EXPECT_EQ(testutil::readFile(tmp / "T/mixed/inner.txt"), "saved folder");
