@@ -244,10 +244,6 @@ void backupitem(Session& session, const std::string& pathto, const std::string& 
   backupitem(session, *holder, placed.name, pathto, toroot, dobackup, quiet);
 }
 
-std::string makeruntimestamp(const Session& session) {
-  return session.runfolder ? session.runname : stampOf(runClock());
-}
-
 void prunebkpdirs(Session& session, const std::string& toroot, int64_t maxbackups) {
   if (session.pruned) return;
   session.pruned = true;  // first: a prune that fails is not tried again in the run

@@ -62,10 +62,6 @@ void backupitem(Session& session, const std::string& pathto, const std::string& 
 void backupitem(Session& session, const support::fs::Dir& holder, const std::string& name,
                 const std::string& pathto, const std::string& toroot, bool dobackup, bool quiet);
 
-// The name of this run's folder, "date%y%m%d-time%H%M%S" in local time: once
-// the folder is made, its name; before, the name of the current second.
-std::string makeruntimestamp(const Session& session);
-
 // Removes the oldest run folders of toroot/__bkp__ so that, with the run
 // folder about to be made, at most `maxbackups` remain; works once per run.
 // Throws "Some prunes had errors" when some removal failed. Entries are the

@@ -13,6 +13,7 @@
 #include "support/console.h"
 #include "support/fixlongpaths.h"
 #include "support/platform.h"
+#include "support/textform.h"
 
 namespace backup {
 namespace {
@@ -204,7 +205,8 @@ void rmtreeworkaround(RemovalStep step, const std::string& fullpath,
     return;
   }
   if (failure.code == ENOENT && support::RunningOnMac && lastPart(fullpath).starts_with("._")) {
-    support::_print({"**Note: ignored FileNotFoundError for AppleDouble", fullpath});
+    support::_print(
+        {"**Note: ignored FileNotFoundError for AppleDouble", support::shownPath(fullpath)});
     return;
   }
   throw failure;

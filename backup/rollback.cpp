@@ -88,17 +88,6 @@ std::optional<std::string> nextLine(LogReader& log) {
 
 // --- One entry -------------------------------------------------------------------
 
-// Who an item is, whatever path reaches it.
-struct Identity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const Identity&) const = default;
-};
-
-Identity identityOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino};
-}
-
 struct Rollback {
   Session& session;
   const std::string& toroot;
@@ -108,8 +97,8 @@ struct Rollback {
   RemovedCounts counts;
   // Never removed, nor anything below the backup root: under another
   // spelling (a case-insensitive TO) or another name they are still ours.
-  std::optional<Identity> bkproot;
-  std::optional<Identity> log;
+  std::optional<fs::FileId> bkproot;
+  std::optional<fs::FileId> log;
 };
 
 void cannotRead(const Failure& f) {
@@ -211,8 +200,8 @@ std::optional<Reached> reachByNormalForms(const Rollback& run, std::vector<std::
                            "in:", support::shownPath(sofar)});
           return std::nullopt;
         }
-        trace({"--Unicode morphed for name:", support::shownPath(listed), "in:",
-               support::shownPath(sofar)});
+        trace({"--Unicode morphed for name:", support::shownPath(listed),
+               "in:", support::shownPath(sofar)});
         parts[k] = other;
       }
       if (k + 1 < parts.size()) dir = fs::openDirAt(dir, parts[k], sofar);
@@ -233,7 +222,7 @@ bool belowBackupRoot(const Rollback& run, const std::vector<std::string>& parts)
   for (size_t k = 0; k + 1 < parts.size(); ++k) {
     sofar = fs::joinPath(sofar, parts[k]);
     dir = fs::openDirAt(dir ? *dir : run.root, parts[k], sofar);
-    if (identityOf(fs::statFd(dir->fd(), sofar)) == *run.bkproot) return true;
+    if (fs::idOf(*dir) == *run.bkproot) return true;
   }
   return false;
 }
@@ -245,7 +234,7 @@ mode_t kindOf(const Rollback& run, const fs::Dir& holder, const std::string& nam
   try {
     const std::optional<struct stat> st = fs::lstatAtIfAny(holder, name, path);
     if (!st) return 0;
-    const Identity id = identityOf(*st);
+    const fs::FileId id = fs::idOf(*st);
     reserved = (run.bkproot && id == *run.bkproot) || (run.log && id == *run.log);
     return reserved ? 0 : st->st_mode & S_IFMT;
   } catch (const Failure&) {
@@ -282,6 +271,9 @@ void removeListedDir(Rollback& run, const fs::Dir& holder, const std::string& na
 }
 
 void removeEntry(Rollback& run, const ReadLine& line) {
+  // A backup root made by a save of this rollback is as much ours as one
+  // found at its start.
+  if (!run.bkproot && run.session.bkproot) run.bkproot = fs::idOf(*run.session.bkproot);
   const std::optional<std::vector<std::string>>& listed = line.parts;
   if (!listed || isReservedTopName(listed->front())) {
     skipped(line.entry, listed ? kReserved : kNotInside);
@@ -359,20 +351,23 @@ RemovedCounts removeprioradds(Session& session, const std::string& fromroot,
   RemovedCounts counts;
   const std::string logpath = fs::joinPath(fromroot, ADDLOGNAME);
   try {
-    const fs::Dir from = fromDir ? fs::openDirBeneath(*fromDir, {}, fromroot) : fs::openDir(fromroot);
-    keepFromPrune(session, from);
+    const fs::Dir from =
+        fromDir ? fs::openDirBeneath(*fromDir, {}, fromroot) : fs::openDir(fromroot);
+    // The run keeps FROM from the prune already when it saves.
+    if (dobackup && session.keptFromPrune.empty()) keepFromPrune(session, from);
     // The log itself is never reached through a symlink.
     const std::optional<struct stat> st = fs::lstatAtIfAny(from, ADDLOGNAME, logpath);
     if (!st || !S_ISREG(st->st_mode)) return counts;
     LogReader log;
     log.path = logpath;
-    log.fd = fs::openFileAt(from, ADDLOGNAME, logpath);
+    fs::OpenFile opened = fs::openRegularAt(from, ADDLOGNAME, logpath);
+    log.fd = std::move(opened.fd);
     const fs::Dir root = toDir ? fs::openDirBeneath(*toDir, {}, toroot) : fs::openDir(toroot);
     Rollback run{session, toroot, root, dobackup, quiet, {}, {}, {}};
-    run.log = identityOf(fs::statFd(log.fd.get(), logpath));
+    run.log = fs::idOf(opened.st);
     const std::string bkproot = fs::joinPath(toroot, BKPROOTNAME);
     if (const std::optional<struct stat> found = fs::lstatAtIfAny(root, BKPROOTNAME, bkproot)) {
-      run.bkproot = identityOf(*found);
+      run.bkproot = fs::idOf(*found);
     }
     removeListed(log, run);
     counts = run.counts;

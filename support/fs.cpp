@@ -431,12 +431,6 @@ void removeFile(const std::string& path) {
   if (err) throwOsError("unlink", path, err);
 }
 
-void makeDir(const std::string& path) {
-  int err = plannedError(Call::mkdir, path);
-  if (!err && ::mkdir(FWP(path).c_str(), 0777) != 0) err = errno;
-  if (err) throwOsError("mkdir", path, err);
-}
-
 std::optional<std::string> realPath(const std::string& path) {
   char* resolved = ::realpath(FWP(path).c_str(), nullptr);
   if (!resolved) return std::nullopt;
@@ -757,26 +751,6 @@ void removeDir(const std::string& path) {
   if (err) throwOsError("rmdir", path, err);
 }
 
-std::optional<struct stat> statIfAny(const std::string& path) {
-  int err = plannedError(Call::stat, path);
-  struct stat st;
-  if (!err && ::stat(FWP(path).c_str(), &st) != 0) err = errno;
-  if (err == ENOENT || err == ENOTDIR) return std::nullopt;
-  if (err) throwOsError("stat", path, err);
-  return st;
-}
-
-Fd openFile(const std::string& path) {
-  int err = plannedError(Call::open, path);
-  int fd = -1;
-  if (!err) {
-    fd = ::open(FWP(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) err = errno;
-  }
-  if (err) throwOsError("open", path, err);
-  return Fd(fd);
-}
-
 Fd createNewFile(const std::string& path) {
   int err = plannedError(Call::create, path);
   int fd = -1;
@@ -786,19 +760,6 @@ Fd createNewFile(const std::string& path) {
   }
   if (err) throwOsError("open", path, err);
   return Fd(fd);
-}
-
-void appendToFile(const std::string& path, std::string_view text) {
-  int err = plannedError(Call::open, path);
-  int raw = -1;
-  if (!err) {
-    raw = ::open(FWP(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (raw < 0) err = errno;
-  }
-  if (err) throwOsError("open", path, err);
-  Fd fd(raw);
-  writeAll(fd, text.data(), text.size(), path);
-  closeFd(fd, path);
 }
 
 void appendAt(const Dir& dir, const std::string& name, const std::string& path,

@@ -93,6 +93,9 @@ struct FileId {
 };
 
 FileId idOf(const Dir& dir);
+inline FileId idOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino};
+}
 
 // Opens again the sub-folder `name` of `parent` that a deep walk closed,
 // never through a symlink, and checks that it is the folder the walk left:
@@ -322,10 +325,6 @@ std::optional<struct stat> lstatIfAny(const std::string& path);
 // Deletes the file or symlink at `path`, the link itself; a folder fails.
 void removeFile(const std::string& path);
 
-// Creates the folder at `path` (0777 less the umask); fails when anything of
-// that name exists.
-void makeDir(const std::string& path);
-
 // The absolute path of the folder `path` with every symlink resolved, or
 // nothing when it cannot be resolved.
 std::optional<std::string> realPath(const std::string& path);
@@ -351,23 +350,10 @@ void removeDir(const std::string& path);
 
 // --- Text files (the additions log) ----------------------------------------------
 
-// The status of the item at `path`, following symlinks, or nothing when there
-// is no item there (ENOENT, or ENOTDIR for a folder part that is not one).
-std::optional<struct stat> statIfAny(const std::string& path);
-
-// Opens the file at `path` for reading, following a symlink that names it.
-Fd openFile(const std::string& path);
-
 // Creates a new empty file at `path` (0666 less the umask) and opens it for
 // writing; fails when anything of that name exists, so nothing older is ever
 // written into.
 Fd createNewFile(const std::string& path);
-
-// Appends `text` to the file at `path`, created (0666 less the umask) when
-// missing: one open, one write, one close, so nothing stays open between
-// calls. The file is closed also when the write failed; a failing close is
-// reported only after a good write.
-void appendToFile(const std::string& path, std::string_view text);
 
 // Appends `text` to the file `name` of `dir`, created (0666 less the umask)
 // when missing and never through a symlink: one open, one write, one close.

@@ -30,9 +30,9 @@ using support::fs::FaultGuard;
 using testutil::fixedClock;
 using testutil::kRunName;
 using testutil::lines;
-using testutil::present;
 using testutil::makeDirs;
 using testutil::makeLink;
+using testutil::present;
 using testutil::readFile;
 using testutil::writeFile;
 
@@ -335,6 +335,38 @@ TEST_F(AddLogTest, AHostileLogDeletesNothingOutsideWhatItMay) {
   EXPECT_EQ(readFile(to + "/__added__.txt"), "log");
   EXPECT_EQ(readFile(to + "/a/c.txt"), "c");
   EXPECT_EQ(readFile(to + "/keep.txt"), "keep");
+}
+
+// A backup root that a save of the rollback itself makes is as much ours as
+// one found at its start: reached under another name (a bind mount made
+// after the first save), what it holds is kept.
+TEST_F(AddLogTest, ABackupRootMadeByTheRollbackItselfIsReservedToo) {
+  writeFile(to + "/a.txt", "a");
+  makeDirs(to + "/alias");
+  makeDirs(tmp / "probe");
+  if (testutil::run({"/bin/mount", "--bind", tmp / "probe", to + "/alias"}).status != 0) {
+    GTEST_SKIP() << "mount --bind is not available here";
+  }
+  testutil::run({"/bin/umount", to + "/alias"});
+  const std::string saved = "alias/" + std::string(kRunName) + "/a.txt";
+  writeLog("a.txt\n" + saved + "\n");
+  bool mounted = false;
+  {
+    // After a.txt is saved, just before it is deleted.
+    FaultGuard hook(
+        {{Call::unlink, "TO/a.txt", 1, 0, [&] {
+            mounted =
+                testutil::run({"/bin/mount", "--bind", to + "/__bkp__", to + "/alias"}).status == 0;
+          }}});
+    const RemovedCounts counts = restore(true, true);
+    if (mounted) testutil::run({"/bin/umount", to + "/alias"});
+    EXPECT_EQ(counts, (RemovedCounts{1, 0}));
+  }
+  ASSERT_TRUE(mounted);
+  EXPECT_TRUE(present(run + "/a.txt"));
+  EXPECT_EQ(out(), (Lines{"....backing up all items to " + run,
+                          "....removed listed file: " + to + "/a.txt", kSkip + to + "/" + saved,
+                          kReserved}));
 }
 
 TEST_F(AddLogTest, NoLogMeansNothingToRemove) {
