@@ -1,7 +1,6 @@
 #include "engine/merge.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <optional>

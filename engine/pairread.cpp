@@ -52,7 +52,7 @@ size_t statSide(const SideListing& side, const std::vector<std::string>& fromnam
     try {
       const struct stat st =
           fs::lstatAt(*side.dir, support::onDiskName(side.ondisk, fromnames[common[k]]));
-      out.push_back({st.st_mode, st.st_size, st.st_mtim, {st.st_dev, st.st_ino}});
+      out.push_back({st.st_mode, st.st_size, st.st_mtim, fs::idOf(st)});
     } catch (const support::Failure& f) {
       pair.failure = f;
       pair.failedAt = k;

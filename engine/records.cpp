@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "support/console.h"
-
 namespace engine {
 namespace {
 

@@ -216,8 +216,7 @@ Dir openDir(const std::string& path) {
 }
 
 FileId idOf(const Dir& dir) {
-  const struct stat st = statFd(dir.fd(), dir.path());
-  return {st.st_dev, st.st_ino};
+  return idOf(statFd(dir.fd(), dir.path()));
 }
 
 namespace {
@@ -308,7 +307,7 @@ void climb(Fd start, std::vector<FileId>& chain) {
   for (int depth = 0; cur.get() >= 0 && depth < 100000; ++depth) {
     struct stat st;
     if (::fstat(cur.get(), &st) != 0) return;
-    const FileId id{st.st_dev, st.st_ino};
+    const FileId id = idOf(st);
     if (!first && id == last) return;  // the root is its own parent
     first = false;
     last = id;
