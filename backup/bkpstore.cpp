@@ -175,10 +175,8 @@ void copyItem(Session& session, const fs::Dir& holder, const std::string& name,
   if (S_ISREG(kind) || S_ISLNK(kind)) {
     copier::copyfile(holder, name, pathto, into, name, target);
   } else if (S_ISDIR(kind)) {
-    fs::mkdirAt(into, name, target);
-    fs::Dir from = fs::openDirAt(holder, name, pathto);
-    const fs::Dir to = fs::openDirAt(into, name, target);
-    copier::copytree(from, to, session.copyErrorsReported, /*strict=*/true, /*skipcruft=*/false);
+    copier::copytreeAt(holder, name, pathto, into, name, target, session.copyErrorsReported,
+                       /*strict=*/true, /*skipcruft=*/false);
   } else {
     support::throwError("unknown file type: " + shownPath(pathto));
   }

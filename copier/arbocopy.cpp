@@ -621,8 +621,13 @@ CopyTallies copytree(const std::string& dirFrom, const std::string& dirTo, bool&
   return copyFolder(from, to, {strict, skipcruft, errorsReported});
 }
 
-CopyTallies copytree(fs::Dir& from, const fs::Dir& to, bool& errorsReported, bool strict,
-                     bool skipcruft) {
+CopyTallies copytreeAt(const fs::Dir& fromHolder, const std::string& fromName,
+                       const std::string& fromPath, const fs::Dir& toHolder,
+                       const std::string& toName, const std::string& toPath, bool& errorsReported,
+                       bool strict, bool skipcruft) {
+  fs::mkdirAt(toHolder, toName, toPath);
+  fs::Dir from = fs::openDirAt(fromHolder, fromName, fromPath);
+  const fs::Dir to = fs::openDirAt(toHolder, toName, toPath);
   return copyFolder(from, to, {strict, skipcruft, errorsReported});
 }
 

@@ -102,8 +102,8 @@ bool copyfile(const std::string& pathFrom, const std::string& pathTo, size_t loa
 // of `toDir`, reached by name and never through a symlink; the paths name them
 // in messages. The resolution and the backup store copy this way.
 bool copyfile(const support::fs::Dir& fromDir, const std::string& fromName,
-              const std::string& pathFrom, const support::fs::Dir& toDir,
-              const std::string& toName, const std::string& pathTo);
+              const std::string& pathFrom, const support::fs::Dir& toDir, const std::string& toName,
+              const std::string& pathTo);
 
 // Recreates the symlink `pathFrom` at `pathTo` with exactly its target text,
 // relative or absolute, neither tested nor resolved, replacing whatever item
@@ -144,10 +144,13 @@ void copyinfo(const std::string& pathFrom, const std::string& pathTo, bool isLin
 CopyTallies copytree(const std::string& dirFrom, const std::string& dirTo, bool& errorsReported,
                      bool strict = false, bool skipcruft = false);
 
-// The same for the open folders `from` and `to`, which name the items inside
-// by their paths.
-CopyTallies copytree(support::fs::Dir& from, const support::fs::Dir& to, bool& errorsReported,
-                     bool strict, bool skipcruft);
+// The same for the folder `fromName` of the open folder `fromHolder`, copied
+// into the new folder `toName` of `toHolder`, made here first (nothing of
+// that name may be there); the paths name both in messages.
+CopyTallies copytreeAt(const support::fs::Dir& fromHolder, const std::string& fromName,
+                       const std::string& fromPath, const support::fs::Dir& toHolder,
+                       const std::string& toName, const std::string& toPath, bool& errorsReported,
+                       bool strict, bool skipcruft);
 
 // The size of each read of a file of `size` bytes copied by reading and
 // writing: the whole file when it has at most `loadmax` bytes, else blksize.

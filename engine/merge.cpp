@@ -165,10 +165,8 @@ void removeFile(const Entry& e) {
 
 // The copy of a whole FROM folder: a new TO folder, filled.
 void copyFolder(const Entry& from, const Entry& to, bool skipcruft, bool& errorsReported) {
-  fs::mkdirAt(to.dir, to.name, to.path);
-  fs::Dir source = fs::openDirAt(from.dir, from.name, from.path);
-  const fs::Dir target = fs::openDirAt(to.dir, to.name, to.path);
-  copier::copytree(source, target, errorsReported, false, skipcruft);
+  copier::copytreeAt(from.dir, from.name, from.path, to.dir, to.name, to.path, errorsReported,
+                     /*strict=*/false, skipcruft);
 }
 
 void copyFile(const Entry& from, const Entry& to) {
