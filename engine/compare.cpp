@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <deque>
 #include <memory>
 #include <unordered_set>
 
@@ -27,39 +26,41 @@ namespace {
 constexpr size_t kLinearLimit = 12;
 
 // Membership test of a name in one listing.
+template <typename Name>
 class NameSet {
  public:
-  explicit NameSet(const std::vector<std::string>& names) : names_(names) {
+  explicit NameSet(const std::vector<Name>& names) : names_(names) {
     if (names.size() > kLinearLimit) {
       set_.reserve(names.size());
-      for (const std::string& n : names) set_.insert(n);
+      for (const Name& n : names) set_.insert(n);
     }
   }
   bool contains(std::string_view name) const {
     if (names_.size() > kLinearLimit) return set_.contains(name);
-    for (const std::string& n : names_) {
+    for (const Name& n : names_) {
       if (n == name) return true;
     }
     return false;
   }
 
  private:
-  const std::vector<std::string>& names_;
+  const std::vector<Name>& names_;
   std::unordered_set<std::string_view> set_;
 };
 
-std::vector<const std::string*> select(const std::vector<std::string>& seq1,
-                                       const std::vector<std::string>& seq2, bool wanted) {
-  std::vector<const std::string*> out;
+template <typename Name>
+std::vector<const Name*> select(const std::vector<Name>& seq1, const std::vector<Name>& seq2,
+                                bool wanted) {
+  std::vector<const Name*> out;
   out.reserve(seq1.size());
   if (seq1 == seq2) {  // the usual case of an unchanged folder listed alike
     if (wanted) {
-      for (const std::string& n : seq1) out.push_back(&n);
+      for (const Name& n : seq1) out.push_back(&n);
     }
     return out;
   }
-  const NameSet inseq2(seq2);
-  for (const std::string& n : seq1) {
+  const NameSet<Name> inseq2(seq2);
+  for (const Name& n : seq1) {
     if (inseq2.contains(n) == wanted) out.push_back(&n);
   }
   return out;
@@ -71,11 +72,6 @@ int workerCount() {
   struct rlimit lim;
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur < 256) return 0;
   return kDefaultWorkers;
-}
-
-void printProgress(const std::string& dirfrom, const std::string& dirto) {
-  trace(2, "--------------------");
-  trace(1, "comparing [" + support::shownPath(dirfrom) + "] [" + support::shownPath(dirto) + "]");
 }
 
 // One folder pair on the walk's stack.
@@ -100,14 +96,25 @@ class Walk {
 
   void run(const std::string& dirfrom, const std::string& dirto,
            const std::vector<std::string>& skips) {
-    printProgress(dirfrom, dirto);
     pathfrom_ = dirfrom;
     pathto_ = dirto;
+    printProgress();
     enter(readRootPair(dirfrom, dirto, {options_.skipcruft, &skips}), {}, {}, {}, {});
     while (!stack_.empty()) step();
   }
 
  private:
+  // The line for each folder pair entered, built in a buffer kept for it.
+  void printProgress() {
+    trace(2, "--------------------");
+    line_ = "comparing [";
+    support::appendShownPath(line_, pathfrom_);
+    line_ += "] [";
+    support::appendShownPath(line_, pathto_);
+    line_ += ']';
+    trace(1, line_);
+  }
+
   // Compares the next common item of the deepest pair, or leaves the pair.
   void step() {
     const size_t top = stack_.size() - 1;
@@ -118,9 +125,9 @@ class Walk {
     }
     const size_t k = f.next++;
     if (f.pair.failure && f.pair.failedAt == k) throw *f.pair.failure;
-    const std::string& name = f.pair.from.names[f.pair.common[k]];
-    const std::string& namefrom = support::onDiskName(f.pair.from.ondisk, name);
-    const std::string& nameto = support::onDiskName(f.pair.to.ondisk, name);
+    const std::string_view name = f.pair.from.list.names[f.pair.common[k]];
+    const std::string_view namefrom = support::onDiskName(f.pair.from.list.ondisk, name);
+    const std::string_view nameto = support::onDiskName(f.pair.to.list.ondisk, name);
     const mode_t kindfrom = f.pair.statfrom[k].mode & S_IFMT;
     const mode_t kindto = f.pair.statto[k].mode & S_IFMT;
     if (kindfrom == S_IFLNK && kindto == S_IFLNK) {
@@ -134,7 +141,7 @@ class Walk {
     } else if (kindfrom == S_IFDIR && kindto == S_IFDIR) {
       descend(top, k, std::string(namefrom), std::string(nameto));
     } else {
-      diffs_.mixes.push_back({namefrom, nameto, pathfrom_, pathto_});
+      diffs_.mixes.push_back({std::string(namefrom), std::string(nameto), pathfrom_, pathto_});
     }
   }
 
@@ -145,20 +152,21 @@ class Walk {
     pathfrom_ += namefrom;
     pathto_ += support::hostSeparator();
     pathto_ += nameto;
-    printProgress(pathfrom_, pathto_);
+    printProgress();
     WalkOrder order;
-    order.reserve(f.order.size() + 1);
-    order = f.order;
-    order.push_back(static_cast<uint32_t>(k));
     PairListing pair;
     Spawned children;
     if (!f.children.jobs.empty() && f.children.jobs.front().item == k) {
       const std::shared_ptr<PairJob> job = std::move(f.children.jobs.front().job);
       f.children.jobs.erase(f.children.jobs.begin());
       pair = pool_.take(*job);
+      order = std::move(job->order);
       children = std::move(job->children);
       pool_.topUp(f.pair, f.order, f.children);
     } else {
+      order.reserve(f.order.size() + 1);
+      order = f.order;
+      order.push_back(static_cast<uint32_t>(k));
       ensureOpen(level);
       pair = readSubPair(*f.pair.from.dir, *f.pair.to.dir, namefrom, nameto, pathfrom_, pathto_,
                          f.pair.statfrom[k].id, f.pair.statto[k].id, {options_.skipcruft, nullptr});
@@ -187,8 +195,9 @@ class Walk {
     // Normalisation lines come after both listings are read: a pair whose TO
     // listing fails prints none.
     if (!options_.quiet) {
-      for (const support::ChangedName& c : f.pair.from.normalized) printNormalized(c, pathfrom_);
-      for (const support::ChangedName& c : f.pair.to.normalized) printNormalized(c, pathto_);
+      for (const support::ChangedName& c : f.pair.from.list.normalized)
+        printNormalized(c, pathfrom_);
+      for (const support::ChangedName& c : f.pair.to.list.normalized) printNormalized(c, pathto_);
     }
     for (const std::string& path : f.pair.excluded) trace(1, "excluding", support::shownPath(path));
     state_.countcompare.raise("folders");
@@ -261,23 +270,33 @@ class Walk {
   RunState& state_;
   TreeDifferences& diffs_;
   const CompareOptions& options_;
-  std::deque<Frame> stack_;
+  std::vector<Frame> stack_;        // grows to the deepest level, then stays
   std::string pathfrom_, pathto_;   // the paths of the deepest pair
+  std::string line_;                // the progress line being printed
   std::vector<size_t> openLevels_;  // levels whose folders are open, ascending
   ReadAhead pool_;                  // last: its threads stop before the stack goes
 };
 
 }  // namespace
 
-std::vector<const std::string*> intersect(const std::vector<std::string>& seq1,
-                                          const std::vector<std::string>& seq2) {
+template <typename Name>
+std::vector<const Name*> intersect(const std::vector<Name>& seq1, const std::vector<Name>& seq2) {
   return select(seq1, seq2, true);
 }
 
-std::vector<const std::string*> difference(const std::vector<std::string>& seq1,
-                                           const std::vector<std::string>& seq2) {
+template <typename Name>
+std::vector<const Name*> difference(const std::vector<Name>& seq1, const std::vector<Name>& seq2) {
   return select(seq1, seq2, false);
 }
+
+template std::vector<const std::string*> intersect(const std::vector<std::string>&,
+                                                   const std::vector<std::string>&);
+template std::vector<const std::string*> difference(const std::vector<std::string>&,
+                                                    const std::vector<std::string>&);
+template std::vector<const std::string_view*> intersect(const std::vector<std::string_view>&,
+                                                        const std::vector<std::string_view>&);
+template std::vector<const std::string_view*> difference(const std::vector<std::string_view>&,
+                                                         const std::vector<std::string_view>&);
 
 void comparetrees(RunState& state, const std::string& dirfrom, const std::string& dirto,
                   TreeDifferences& diffs, const CompareOptions& options,

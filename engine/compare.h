@@ -50,10 +50,11 @@ void comparetrees(RunState& state, const std::string& dirfrom, const std::string
 
 // The items of seq1 that occur in seq2 (intersect) or do not (difference), in
 // the order of seq1, each occurrence judged by itself; given as pointers into
-// seq1. Membership is exact text equality, tested by hashing.
-std::vector<const std::string*> intersect(const std::vector<std::string>& seq1,
-                                          const std::vector<std::string>& seq2);
-std::vector<const std::string*> difference(const std::vector<std::string>& seq1,
-                                           const std::vector<std::string>& seq2);
+// seq1. Membership is exact text equality, tested by hashing. For names as
+// std::string and as std::string_view.
+template <typename Name>
+std::vector<const Name*> intersect(const std::vector<Name>& seq1, const std::vector<Name>& seq2);
+template <typename Name>
+std::vector<const Name*> difference(const std::vector<Name>& seq1, const std::vector<Name>& seq2);
 
 }  // namespace engine

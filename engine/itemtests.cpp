@@ -22,9 +22,9 @@ long long truncatedSeconds(const struct stat& st) {
   return sec;
 }
 
-void append(std::vector<DiffRecord>& diffs, const std::string& namefrom, const std::string& nameto,
+void append(std::vector<DiffRecord>& diffs, std::string_view namefrom, std::string_view nameto,
             const fs::Dir& dirfrom, const fs::Dir& dirto, std::string_view why) {
-  diffs.push_back({namefrom, nameto, dirfrom.path(), dirto.path(), why});
+  diffs.push_back({std::string(namefrom), std::string(nameto), dirfrom.path(), dirto.path(), why});
 }
 
 // Reads up to `size` bytes at `offset`; a file that shrank since its status
@@ -62,7 +62,7 @@ bool modtimematch(const struct stat& statfrom, const struct stat& statto, int al
   return t1 - allowance <= t2 && t2 <= t1 + allowance;
 }
 
-bool comparefiles(const std::string& namefrom, const std::string& nameto, const fs::Dir& dirfrom,
+bool comparefiles(std::string_view namefrom, std::string_view nameto, const fs::Dir& dirfrom,
                   const fs::Dir& dirto, const struct stat& statfrom, const struct stat& statto,
                   std::vector<DiffRecord>& diffs, Totals& compared, bool dopeek, int peekmax) {
   trace(2, "files:", namefrom, "in", dirfrom.path(), dirto.path());
@@ -73,14 +73,15 @@ bool comparefiles(const std::string& namefrom, const std::string& nameto, const 
   } else if (statfrom.st_size != statto.st_size) {
     why = kFilesize;
   } else if (dopeek) {
-    why = peek(namefrom, nameto, dirfrom, dirto, statfrom.st_size, peekmax);
+    why =
+        peek(std::string(namefrom), std::string(nameto), dirfrom, dirto, statfrom.st_size, peekmax);
   }
   if (why.empty()) return true;
   append(diffs, namefrom, nameto, dirfrom, dirto, why);
   return false;
 }
 
-bool comparelinks(const std::string& namefrom, const std::string& nameto, const fs::Dir& dirfrom,
+bool comparelinks(std::string_view namefrom, std::string_view nameto, const fs::Dir& dirfrom,
                   const fs::Dir& dirto, const struct stat& statfrom, const struct stat& statto,
                   std::vector<DiffRecord>& diffs, Totals& compared) {
   trace(2, "links:", namefrom, "in", dirfrom.path(), dirto.path());
@@ -93,8 +94,8 @@ bool comparelinks(const std::string& namefrom, const std::string& nameto, const 
   }
   std::string textfrom, textto;
   try {
-    textfrom = fs::readLinkAt(dirfrom, namefrom);
-    textto = fs::readLinkAt(dirto, nameto);
+    textfrom = fs::readLinkAt(dirfrom, std::string(namefrom));
+    textto = fs::readLinkAt(dirto, std::string(nameto));
   } catch (const support::Failure&) {
     trace(1, "Unreadable link skipped:", support::shownPath(fs::joinPath(dirto.path(), nameto)));
     return true;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/records.h"
@@ -25,7 +26,7 @@ bool modtimematch(const struct stat& statfrom, const struct stat& statto, int al
 // was appended. A file that cannot be opened or read for peeking, or that is
 // no regular file any more when it is opened (a pipe put in its place is
 // never waited on), is a failure that ends the comparison.
-bool comparefiles(const std::string& namefrom, const std::string& nameto,
+bool comparefiles(std::string_view namefrom, std::string_view nameto,
                   const support::fs::Dir& dirfrom, const support::fs::Dir& dirto,
                   const struct stat& statfrom, const struct stat& statto,
                   std::vector<DiffRecord>& diffs, Totals& compared, bool dopeek = false,
@@ -33,7 +34,7 @@ bool comparefiles(const std::string& namefrom, const std::string& nameto,
 
 // Tests two symlinks by time (not on Windows) and by their texts in NFC form.
 // An unreadable link text is reported and skipped; the walk goes on.
-bool comparelinks(const std::string& namefrom, const std::string& nameto,
+bool comparelinks(std::string_view namefrom, std::string_view nameto,
                   const support::fs::Dir& dirfrom, const support::fs::Dir& dirto,
                   const struct stat& statfrom, const struct stat& statto,
                   std::vector<DiffRecord>& diffs, Totals& compared);

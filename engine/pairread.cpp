@@ -16,26 +16,27 @@ namespace {
 void listSide(SideListing& side, fs::Dir dir, const fs::FileId& id) {
   auto open = std::make_shared<fs::Dir>(std::move(dir));
   side.id = id;
-  fs::listNames(*open, side.names);
+  fs::listNames(*open, side.list.names, side.list.store);
   side.dir = std::move(open);
-  support::normalizeListing(side.names, side.ondisk, side.normalized);
+  support::normalizeListing(side.list);
 }
 
 // Leaves out the first occurrence of `skip`, noting the path it had.
 void excludeSkip(SideListing& side, const std::string& skip, std::vector<std::string>& excluded) {
-  auto it = std::find(side.names.begin(), side.names.end(), skip);
-  if (it == side.names.end()) return;
-  excluded.push_back(fs::joinPath(side.dir->path(), support::onDiskName(side.ondisk, *it)));
-  side.names.erase(it);
+  std::vector<std::string_view>& names = side.list.names;
+  auto it = std::find(names.begin(), names.end(), skip);
+  if (it == names.end()) return;
+  excluded.push_back(fs::joinPath(side.dir->path(), support::onDiskName(side.list.ondisk, *it)));
+  names.erase(it);
 }
 
 // Takes the copier's temporaries out of one side's listing; gives their
 // on-disk names. Such a name is pure ASCII, the same in every normal form.
 std::vector<std::string> takeTemporaries(SideListing& side) {
   std::vector<std::string> taken;
-  std::erase_if(side.names, [&](const std::string& n) {
+  std::erase_if(side.list.names, [&](std::string_view n) {
     if (n.empty() || n[0] != '.' || !fs::isTempName(n)) return false;
-    taken.push_back(support::onDiskName(side.ondisk, n));
+    taken.emplace_back(support::onDiskName(side.list.ondisk, n));
     return true;
   });
   return taken;
@@ -44,14 +45,14 @@ std::vector<std::string> takeTemporaries(SideListing& side) {
 // Reads the statuses of the first `end` common names on one side, stopping
 // at a failure: it is kept in `pair` (replacing one kept already, which comes
 // later in walk order) and its item is given; `end` when there is none.
-size_t statSide(const SideListing& side, const std::vector<std::string>& fromnames,
+size_t statSide(const SideListing& side, const std::vector<std::string_view>& fromnames,
                 const std::vector<size_t>& common, size_t end, std::vector<ItemStatus>& out,
                 PairListing& pair) {
   out.reserve(end);
   for (size_t k = 0; k < end; ++k) {
     try {
       const struct stat st =
-          fs::lstatAt(*side.dir, support::onDiskName(side.ondisk, fromnames[common[k]]));
+          fs::lstatAt(*side.dir, support::onDiskName(side.list.ondisk, fromnames[common[k]]));
       out.push_back({st.st_mode, st.st_size, st.st_mtim, fs::idOf(st)});
     } catch (const support::Failure& f) {
       pair.failure = f;
@@ -65,8 +66,7 @@ size_t statSide(const SideListing& side, const std::vector<std::string>& fromnam
 // Everything after both listings are read: twins, skips, cruft, the names
 // each side has alone, and the statuses of the common names.
 void comparePair(PairListing& pair, const PairReadOptions& options) {
-  support::separateUnicodeTwins(pair.from.names, pair.from.ondisk, pair.from.normalized,
-                                pair.to.names, pair.to.ondisk, pair.to.normalized);
+  support::separateUnicodeTwins(pair.from.list, pair.to.list);
   if (options.skips) {
     for (const std::string& skip : *options.skips) {
       excludeSkip(pair.from, skip, pair.excluded);
@@ -76,11 +76,11 @@ void comparePair(PairListing& pair, const PairReadOptions& options) {
   takeTemporaries(pair.from);
   pair.leftovers = takeTemporaries(pair.to);
   if (options.skipcruft) {
-    support::filterCruftNames(pair.from.names);
-    support::filterCruftNames(pair.to.names);
+    support::filterCruftNames(pair.from.list.names);
+    support::filterCruftNames(pair.to.list.names);
   }
-  const std::vector<std::string>& fromnames = pair.from.names;
-  const std::vector<std::string>& tonames = pair.to.names;
+  const std::vector<std::string_view>& fromnames = pair.from.list.names;
+  const std::vector<std::string_view>& tonames = pair.to.list.names;
   pair.common.reserve(fromnames.size());
   if (fromnames == tonames) {  // the usual case: an unchanged folder listed alike
     for (size_t k = 0; k < fromnames.size(); ++k) pair.common.push_back(k);
@@ -90,11 +90,11 @@ void comparePair(PairListing& pair, const PairReadOptions& options) {
       if (into.contains(fromnames[k])) {
         pair.common.push_back(k);
       } else {
-        pair.uniquefrom.push_back(support::onDiskName(pair.from.ondisk, fromnames[k]));
+        pair.uniquefrom.emplace_back(support::onDiskName(pair.from.list.ondisk, fromnames[k]));
       }
     }
-    for (const std::string* n : difference(tonames, fromnames)) {
-      pair.uniqueto.push_back(support::onDiskName(pair.to.ondisk, *n));
+    for (const std::string_view* n : difference(tonames, fromnames)) {
+      pair.uniqueto.emplace_back(support::onDiskName(pair.to.list.ondisk, *n));
     }
   }
   // One side at a time, as each folder's entries lie together. The failure

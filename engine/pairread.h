@@ -33,9 +33,7 @@ struct stat asStat(const ItemStatus& status);
 struct SideListing {
   std::shared_ptr<const support::fs::Dir> dir;  // open; the walk may close it
   support::fs::FileId id;
-  std::vector<std::string> names;                // compared form, listing order
-  support::OnDiskNames ondisk;                   // compared form to on-disk name
-  std::vector<support::ChangedName> normalized;  // names normalisation changed
+  support::NameListing list;  // compared form, listing order
 };
 
 // What the walk reads of one folder pair, and the first failure in walk order
@@ -46,7 +44,7 @@ struct PairListing {
   std::vector<std::string> uniquefrom;       // on-disk names only FROM has, FROM order
   std::vector<std::string> uniqueto;         // on-disk names only TO has, TO order
   std::vector<std::string> leftovers;        // TO's copy temporaries, left out
-  std::vector<size_t> common;                // indexes into from.names, FROM order
+  std::vector<size_t> common;                // indexes into from.list.names, FROM order
   std::vector<ItemStatus> statfrom, statto;  // of each common name, up to `failedAt`
   // The failure, and where the walk meets it: kEntered when the pair could not
   // be opened or listed (met on entering it), else the index into `common` of

@@ -63,35 +63,35 @@ ReadAhead::~ReadAhead() {
   for (std::thread& t : threads_) t.join();
 }
 
-std::vector<std::shared_ptr<PairJob>> ReadAhead::spawn(const PairListing& pair,
-                                                       const WalkOrder& order,
-                                                       Spawned& spawned) const {
-  std::vector<std::shared_ptr<PairJob>> jobs;
-  if (threads_.empty() || !pair.from.dir || !pair.to.dir) return jobs;
+size_t ReadAhead::spawn(const PairListing& pair, const WalkOrder& order, Spawned& spawned) const {
+  const size_t first = spawned.jobs.size();
+  if (threads_.empty() || !pair.from.dir || !pair.to.dir) return first;
   const size_t end = std::min(pair.common.size(), pair.statfrom.size());
   while (spawned.jobs.size() < kSpawnAhead && spawned.next < end) {
     const size_t k = nextSubfolder(pair, spawned.next);
     spawned.next = k == end ? end : k + 1;
     if (k == end) break;
-    const std::string& name = pair.from.names[pair.common[k]];
+    const std::string_view name = pair.from.list.names[pair.common[k]];
     auto job = std::make_shared<PairJob>();
     job->from = pair.from.dir;
     job->to = pair.to.dir;
-    job->namefrom = support::onDiskName(pair.from.ondisk, name);
-    job->nameto = support::onDiskName(pair.to.ondisk, name);
+    job->namefrom = support::onDiskName(pair.from.list.ondisk, name);
+    job->nameto = support::onDiskName(pair.to.list.ondisk, name);
     job->idfrom = pair.statfrom[k].id;
     job->idto = pair.statto[k].id;
     job->order.reserve(order.size() + 1);
     job->order = order;
     job->order.push_back(static_cast<uint32_t>(k));
-    spawned.jobs.push_back({k, job});
-    jobs.push_back(std::move(job));
+    spawned.jobs.push_back({k, std::move(job)});
   }
-  return jobs;
+  return first;
 }
 
-void ReadAhead::queueLocked(std::vector<std::shared_ptr<PairJob>>& jobs, size_t keep, bool worker) {
-  for (std::shared_ptr<PairJob>& job : jobs) queue_.emplace(job->order, std::move(job));
+void ReadAhead::queueLocked(const Spawned& spawned, size_t first, size_t keep, bool worker) {
+  for (size_t j = first; j < spawned.jobs.size(); ++j) {
+    const std::shared_ptr<PairJob>& job = spawned.jobs[j].job;
+    queue_.emplace(&job->order, job);
+  }
   wakeIfRoom(keep, worker);
 }
 
@@ -105,7 +105,8 @@ void ReadAhead::wakeIfRoom(size_t keep, bool worker) {
 void ReadAhead::pace(std::chrono::steady_clock::duration took, const PairListing& pair) {
   // Far above what a status costs from the cache: the reads wait for a disk.
   constexpr double kDiskNsPerEntry = 20000;
-  const double entries = static_cast<double>(pair.from.names.size() + pair.to.names.size() + 2);
+  const double entries =
+      static_cast<double>(pair.from.list.names.size() + pair.to.list.names.size() + 2);
   const double ns = static_cast<double>(std::chrono::nanoseconds(took).count()) / entries;
   nsPerEntry_ += (ns - nsPerEntry_) / 8;
   const int limit = nsPerEntry_ > kDiskNsPerEntry ? workers_ : quickLimit();
@@ -114,10 +115,10 @@ void ReadAhead::pace(std::chrono::steady_clock::duration took, const PairListing
 }
 
 void ReadAhead::topUp(const PairListing& pair, const WalkOrder& order, Spawned& spawned) {
-  std::vector<std::shared_ptr<PairJob>> jobs = spawn(pair, order, spawned);
-  if (jobs.empty()) return;
+  const size_t first = spawn(pair, order, spawned);
+  if (first == spawned.jobs.size()) return;
   std::lock_guard lock(mutex_);
-  queueLocked(jobs, 0, false);
+  queueLocked(spawned, first, 0, false);
 }
 
 PairListing ReadAhead::read(PairJob& job) {
@@ -141,7 +142,7 @@ void ReadAhead::runNext(std::unique_lock<std::mutex>& lock, bool worker) {
   const auto start = std::chrono::steady_clock::now();
   PairListing result = read(*job);
   const auto took = std::chrono::steady_clock::now() - start;
-  std::vector<std::shared_ptr<PairJob>> children = spawn(result, job->order, job->children);
+  const size_t first = spawn(result, job->order, job->children);
   lock.lock();
   if (worker) --reading_;
   pace(took, result);
@@ -149,13 +150,13 @@ void ReadAhead::runNext(std::unique_lock<std::mutex>& lock, bool worker) {
   job->state = PairJob::State::done;
   if (walkWaiting_) done_.notify_one();
   // This thread goes on with the earliest job itself; others wake for more.
-  queueLocked(children, 1, worker);
+  queueLocked(job->children, first, 1, worker);
 }
 
 PairListing ReadAhead::take(PairJob& job) {
   std::unique_lock lock(mutex_);
   if (job.state == PairJob::State::queued) {
-    queue_.erase(job.order);
+    queue_.erase(&job.order);
     job.state = PairJob::State::running;
     lock.unlock();
     PairListing pair = read(job);
@@ -182,7 +183,7 @@ void ReadAhead::withdraw(Spawned& spawned) {
   std::lock_guard lock(mutex_);
   std::erase_if(spawned.jobs, [&](const ChildJob& c) {
     if (c.job->state != PairJob::State::queued) return false;
-    queue_.erase(c.job->order);
+    queue_.erase(&c.job->order);
     return true;
   });
 }

@@ -74,13 +74,14 @@ class ReadAhead {
 
  private:
   void work();
-  // Hands on the next sub-folder pairs of `pair` without taking the lock;
-  // gives the jobs made, for `queueLocked`.
-  std::vector<std::shared_ptr<PairJob>> spawn(const PairListing& pair, const WalkOrder& order,
-                                              Spawned& spawned) const;
-  // Queues jobs; the lock is held. Wakes a waiting worker when there is work
-  // beyond `keep` jobs that the calling thread will take itself.
-  void queueLocked(std::vector<std::shared_ptr<PairJob>>& jobs, size_t keep, bool worker);
+  // Adds the next sub-folder pairs of `pair` to `spawned` without taking the
+  // lock; gives the index in `spawned.jobs` of the first one added, for
+  // `queueLocked`.
+  size_t spawn(const PairListing& pair, const WalkOrder& order, Spawned& spawned) const;
+  // Queues the jobs of `spawned` from index `first` on; the lock is held.
+  // Wakes a waiting worker when there is work beyond `keep` jobs that the
+  // calling thread will take itself.
+  void queueLocked(const Spawned& spawned, size_t first, size_t keep, bool worker);
   // Wakes a waiting worker if a job may start besides the `keep` that the
   // calling thread (a worker or the walk) goes on to read itself.
   void wakeIfRoom(size_t keep, bool worker);
@@ -96,9 +97,13 @@ class ReadAhead {
 
   const PairReadOptions options_;
   std::mutex mutex_;
-  std::condition_variable wake_;                         // a job may start, or the pool stops
-  std::condition_variable done_;                         // a job was read
-  std::map<WalkOrder, std::shared_ptr<PairJob>> queue_;  // earliest in walk order first
+  std::condition_variable wake_;  // a job may start, or the pool stops
+  std::condition_variable done_;  // a job was read
+  // Keyed by the job's own order, which it keeps while queued.
+  struct EarlierInWalk {
+    bool operator()(const WalkOrder* a, const WalkOrder* b) const { return *a < *b; }
+  };
+  std::map<const WalkOrder*, std::shared_ptr<PairJob>, EarlierInWalk> queue_;  // earliest first
   size_t started_ = 0;  // jobs begun by workers and not yet taken by the walk
   size_t maxStarted_ = 0;
   // Workers reading now, and how many may: while reads are quick, one fewer

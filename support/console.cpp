@@ -40,7 +40,9 @@ void writeRaw(std::string_view text, Stream stream) {
 
 void _print(std::initializer_list<std::string_view> parts, std::string_view sep,
             std::string_view end, Stream stream) {
-  std::string line;
+  // One buffer per thread, kept: a line costs no allocation.
+  thread_local std::string line;
+  line.clear();
   bool first = true;
   for (std::string_view part : parts) {
     if (!first) line += sep;

@@ -122,56 +122,53 @@ void normalizeUnicodeFilenames(std::vector<std::string>& names, std::string_view
   }
 }
 
-void normalizeListing(std::vector<std::string>& names, OnDiskNames& ondisk,
-                      std::vector<ChangedName>& changed) {
-  for (size_t k = 0; k < names.size(); ++k) {
-    std::string& name = names[k];
+void normalizeListing(NameListing& listing) {
+  for (size_t k = 0; k < listing.names.size(); ++k) {
+    const std::string_view name = listing.names[k];
     if (isComposed(name)) continue;
-    std::string nfc = normalizeUnicode(name);
-    std::string disk = std::exchange(name, std::move(nfc));
-    ondisk.insert_or_assign(name, disk);
-    changed.push_back({k, std::move(disk)});
+    const std::string nfc = normalizeUnicode(name);
+    listing.ondisk.insert_or_assign(nfc, std::string(name));
+    listing.normalized.push_back({k, std::string(name)});
+    listing.names[k] = listing.store.add(nfc);
   }
 }
 
 namespace {
 
-// Adds to `twins` every form that occurs more than once in `names`. Only a
+// Adds to `twins` every form that occurs more than once in `listing`. Only a
 // changed name can share its form with another, since on-disk names differ.
-void findTwins(const std::vector<std::string>& names, const std::vector<ChangedName>& changed,
-               std::unordered_set<std::string>& twins) {
-  if (changed.empty()) return;
+void findTwins(const NameListing& listing, std::unordered_set<std::string>& twins) {
+  if (listing.normalized.empty()) return;
   std::unordered_set<std::string_view> forms;
-  for (const ChangedName& c : changed) forms.insert(names[c.index]);
+  for (const ChangedName& c : listing.normalized) forms.insert(listing.names[c.index]);
   std::unordered_set<std::string_view> seen;
-  for (const std::string& name : names) {
-    if (forms.contains(name) && !seen.insert(name).second) twins.insert(name);
+  for (std::string_view name : listing.names) {
+    if (forms.contains(name) && !seen.insert(name).second) twins.emplace(name);
   }
 }
 
 // Puts every name of a twin form back to its on-disk spelling.
-void spellTwinsAsOnDisk(const std::unordered_set<std::string>& twins,
-                        std::vector<std::string>& names, OnDiskNames& ondisk,
-                        std::vector<ChangedName>& changed) {
-  for (const std::string& form : twins) ondisk.erase(form);
-  for (const ChangedName& c : changed) {
-    if (twins.contains(names[c.index])) names[c.index] = c.ondisk;
+void spellTwinsAsOnDisk(const std::unordered_set<std::string>& twins, NameListing& listing) {
+  for (const std::string& form : twins) listing.ondisk.erase(form);
+  for (const ChangedName& c : listing.normalized) {
+    if (twins.contains(std::string(listing.names[c.index]))) {
+      listing.names[c.index] = listing.store.add(c.ondisk);
+    }
   }
   // A name put back is its own spelling now: it has no changed-name entry.
-  std::erase_if(changed, [&](const ChangedName& c) { return names[c.index] == c.ondisk; });
+  std::erase_if(listing.normalized,
+                [&](const ChangedName& c) { return listing.names[c.index] == c.ondisk; });
 }
 
 }  // namespace
 
-std::vector<std::string> separateUnicodeTwins(
-    std::vector<std::string>& namesa, OnDiskNames& ondiska, std::vector<ChangedName>& changeda,
-    std::vector<std::string>& namesb, OnDiskNames& ondiskb, std::vector<ChangedName>& changedb) {
+std::vector<std::string> separateUnicodeTwins(NameListing& a, NameListing& b) {
   std::unordered_set<std::string> twins;
-  findTwins(namesa, changeda, twins);
-  findTwins(namesb, changedb, twins);
+  findTwins(a, twins);
+  findTwins(b, twins);
   if (twins.empty()) return {};
-  spellTwinsAsOnDisk(twins, namesa, ondiska, changeda);
-  spellTwinsAsOnDisk(twins, namesb, ondiskb, changedb);
+  spellTwinsAsOnDisk(twins, a);
+  spellTwinsAsOnDisk(twins, b);
   return {twins.begin(), twins.end()};
 }
 

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/namestore.h"
+
 namespace support {
 
 // A message function handed in by the caller: it prints its items on one line,
@@ -26,14 +28,20 @@ void consoleTracer(std::initializer_list<std::string_view> items);
 // Prints nothing; the tracer under -quiet.
 void silentTracer(std::initializer_list<std::string_view> items);
 
+// Looks names up by any string form.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
 // From NFC form to on-disk name, for the names that normalisation changed.
-using OnDiskNames = std::unordered_map<std::string, std::string>;
+using OnDiskNames = std::unordered_map<std::string, std::string, NameHash, std::equal_to<>>;
 
 // The on-disk spelling of the normalised name `name`.
-inline const std::string& onDiskName(const OnDiskNames& map, const std::string& name) {
+inline std::string_view onDiskName(const OnDiskNames& map, std::string_view name) {
   if (map.empty()) return name;
   auto it = map.find(name);
-  return it == map.end() ? name : it->second;
+  return it == map.end() ? name : std::string_view(it->second);
 }
 
 // The NFC form of `name`.
@@ -57,10 +65,20 @@ struct ChangedName {
   std::string ondisk;
 };
 
-// normalizeUnicodeFilenames without messages: the changed names are appended
-// to `changed` in listing order, for the caller to report when it chooses.
-void normalizeListing(std::vector<std::string>& names, OnDiskNames& ondisk,
-                      std::vector<ChangedName>& changed);
+// One folder listing in compared form: its names as views, in listing order,
+// of bytes kept in `store`, and the on-disk spelling of every name that
+// normalisation changed.
+struct NameListing {
+  NameStore store;
+  std::vector<std::string_view> names;
+  OnDiskNames ondisk;                   // compared form to on-disk name
+  std::vector<ChangedName> normalized;  // in listing order
+};
+
+// normalizeUnicodeFilenames without messages: the changed names go to
+// `listing.normalized` in listing order, for the caller to report when it
+// chooses.
+void normalizeListing(NameListing& listing);
 
 // Unicode twins: names of one folder that differ only in normal form, which
 // file systems that store names as given allow. Comparing them by one form
@@ -70,10 +88,8 @@ void normalizeListing(std::vector<std::string>& names, OnDiskNames& ondisk,
 // of that form on both sides goes back to its on-disk spelling, its map entry
 // and its changed-name entry are dropped, and the twin forms are returned.
 // The other names keep their normal form. Each listing comes from one folder,
-// its `changed` entries as normalizeListing gave them.
-std::vector<std::string> separateUnicodeTwins(
-    std::vector<std::string>& namesa, OnDiskNames& ondiska, std::vector<ChangedName>& changeda,
-    std::vector<std::string>& namesb, OnDiskNames& ondiskb, std::vector<ChangedName>& changedb);
+// as normalizeListing left it.
+std::vector<std::string> separateUnicodeTwins(NameListing& a, NameListing& b);
 
 // The path under which the item recorded as `delpath` is stored in TO, found
 // component by component, each tried as recorded and then in its other normal

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -119,22 +120,48 @@ std::string makeTempItem(Call call, const char* op, const std::string& path, Mak
 
 // An entry's planned error; its path for the fault match is the caller's, or
 // is built from its folder's only when faults are armed.
-int plannedErrorAt(Call call, const Dir& dir, const std::string& name, const std::string* path) {
+int plannedErrorAt(Call call, const Dir& dir, std::string_view name, const std::string* path) {
   if (faultsArmed) [[unlikely]]
     return dueFault(call, path ? *path : joinPath(dir.path(), name));
   return 0;
 }
 
 // The path that names an entry in a message.
-std::string messagePath(const Dir& dir, const std::string& name, const std::string* path) {
+std::string messagePath(const Dir& dir, std::string_view name, const std::string* path) {
   return path ? *path : joinPath(dir.path(), name);
 }
 
-std::optional<struct stat> lstatEntry(const Dir& dir, const std::string& name,
+// A name with the NUL a system call needs, copied on the stack unless it is
+// longer than any file system allows.
+class NulTerminated {
+ public:
+  explicit NulTerminated(std::string_view name) {
+    if (name.size() < sizeof small_) {
+      std::memcpy(small_, name.data(), name.size());
+      small_[name.size()] = '\0';
+      text_ = small_;
+    } else {
+      large_ = name;
+      text_ = large_.c_str();
+    }
+  }
+  NulTerminated(const NulTerminated&) = delete;
+  NulTerminated& operator=(const NulTerminated&) = delete;
+  const char* c_str() const { return text_; }
+
+ private:
+  char small_[1024];
+  std::string large_;
+  const char* text_;
+};
+
+std::optional<struct stat> lstatEntry(const Dir& dir, std::string_view name,
                                       const std::string* path, bool missingIsFailure) {
   int err = plannedErrorAt(Call::lstat, dir, name, path);
   struct stat st;
-  if (!err && ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
+  if (!err && ::fstatat(dir.fd(), NulTerminated(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    err = errno;
+  }
   if (err == ENOENT && !missingIsFailure) return std::nullopt;
   if (err) throwOsError("fstatat", messagePath(dir, name, path), err);
   return st;
@@ -358,37 +385,67 @@ Dir reopenDirAt(const Dir& parent, const std::string& name, std::string path,
   return dir;
 }
 
+namespace {
+
 // Folder entries are read straight from the descriptor: a listing handle of
-// the C library would cost three more calls per folder.
-void listNames(Dir& dir, std::vector<std::string>& out) {
+// the C library would cost three more calls per folder. `take(entries)` gets
+// each batch, "." and ".." left out.
+template <typename Take>
+void readEntries(Dir& dir, Take take) {
   maybeFail(Call::readdir, dir.path(), "getdents64");
   alignas(struct dirent64) static thread_local char buf[65536];
+  thread_local std::vector<std::string_view> batch;
   for (;;) {
     const ssize_t n = ::getdents64(dir.fd(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throwOsError("getdents64", dir.path(), errno);
     if (n == 0) return;
-    // Room for the whole batch at once, and at least twice the room so far:
-    // a small listing takes one allocation, a huge one still grows by
-    // doubling, never by one batch at a time.
-    size_t count = 0;
-    for (ssize_t pos = 0; pos < n; ++count) {
-      pos += reinterpret_cast<const struct dirent64*>(buf + pos)->d_reclen;
-    }
-    if (out.size() + count > out.capacity()) {
-      out.reserve(std::max(out.size() + count, 2 * out.capacity()));
-    }
+    batch.clear();
     for (ssize_t pos = 0; pos < n;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(buf + pos);
       pos += entry->d_reclen;
       const char* name = entry->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      out.emplace_back(name);
+      batch.emplace_back(name);
     }
+    take(batch);
   }
 }
 
-struct stat lstatAt(const Dir& dir, const std::string& name) {
+// Room in `out` for `count` more, and at least twice the room so far: a small
+// listing takes one allocation, a huge one still grows by doubling, never by
+// one batch at a time.
+template <typename Names>
+void makeRoom(Names& out, size_t count) {
+  if (out.size() + count > out.capacity()) {
+    out.reserve(std::max(out.size() + count, 2 * out.capacity()));
+  }
+}
+
+}  // namespace
+
+void listNames(Dir& dir, std::vector<std::string>& out) {
+  readEntries(dir, [&](const std::vector<std::string_view>& batch) {
+    makeRoom(out, batch.size());
+    for (std::string_view name : batch) out.emplace_back(name);
+  });
+}
+
+void listNames(Dir& dir, std::vector<std::string_view>& out, NameStore& store) {
+  readEntries(dir, [&](const std::vector<std::string_view>& batch) {
+    makeRoom(out, batch.size());
+    size_t bytes = 0;
+    for (std::string_view name : batch) bytes += name.size();
+    char* room = store.allocate(bytes);
+    for (std::string_view name : batch) {
+      std::memcpy(room, name.data(), name.size());
+      out.emplace_back(room, name.size());
+      room += name.size();
+    }
+  });
+}
+
+struct stat lstatAt(const Dir& dir, std::string_view name) {
   return *lstatEntry(dir, name, nullptr, true);
 }
 

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/namestore.h"
+
 namespace support::fs {
 
 // Owns one file descriptor; closes it when destroyed.
@@ -124,11 +126,13 @@ std::vector<FileId> selfAndAncestors(const Dir& dir, const Dir* through = nullpt
 // Appends every entry name of `dir` but "." and ".." to `out`, in the order in
 // which the file system returns them.
 void listNames(Dir& dir, std::vector<std::string>& out);
+// The same, as views of bytes kept in `store`.
+void listNames(Dir& dir, std::vector<std::string_view>& out, NameStore& store);
 
 // --- Status ------------------------------------------------------------------
 
 // The status of item `name` of `dir`, not following a symlink.
-struct stat lstatAt(const Dir& dir, const std::string& name);
+struct stat lstatAt(const Dir& dir, std::string_view name);
 
 // The same, for an item that `path` names in messages and fault matches.
 struct stat lstatAt(const Dir& dir, const std::string& name, const std::string& path);

@@ -55,4 +55,8 @@ void filterCruftNames(std::vector<std::string>& names) {
   std::erase_if(names, [](const std::string& name) { return isCruftName(name); });
 }
 
+void filterCruftNames(std::vector<std::string_view>& names) {
+  std::erase_if(names, [](std::string_view name) { return isCruftName(name); });
+}
+
 }  // namespace support

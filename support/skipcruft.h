@@ -24,5 +24,6 @@ bool isCruftName(std::string_view name);
 
 // Removes the cruft names from `names` in place, keeping the order of the rest.
 void filterCruftNames(std::vector<std::string>& names);
+void filterCruftNames(std::vector<std::string_view>& names);
 
 }  // namespace support

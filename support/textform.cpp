@@ -159,4 +159,12 @@ std::string shownPath(std::string_view text) {
   return hasControlChar(text) ? quotedForm(text) : std::string(text);
 }
 
+void appendShownPath(std::string& out, std::string_view text) {
+  if (hasControlChar(text)) {
+    out += quotedForm(text);
+  } else {
+    out += text;
+  }
+}
+
 }  // namespace support

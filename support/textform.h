@@ -50,6 +50,9 @@ bool hasControlChar(std::string_view text);
 // log can forge a line or reach a terminal as an escape sequence.
 std::string shownPath(std::string_view text);
 
+// Appends the shown form of `text` to `out`.
+void appendShownPath(std::string& out, std::string_view text);
+
 // Shorthand for the escaped form.
 inline std::string escapedForm(std::string_view text) {
   return quotedForm(text, true);

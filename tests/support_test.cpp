@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/failure.h"
+#include "support/fs.h"
 #include "support/installdir.h"
 #include "support/textform.h"
 #include "testutil.h"
@@ -104,6 +107,33 @@ TEST(InstallDirTest, FolderOfTheInvocationPath) {
   testutil::writeFile(tmp / "bin/tarvex_configs", "");
   EXPECT_EQ(settingsFilePath(), tmp / "bin/tarvex_configs");
   ::setenv("PATH", savedPath.c_str(), 1);
+}
+
+// A folder whose entries take several reads: the names listed as views of
+// the store's bytes are the ones listed as strings, in the same order, and
+// stay so after the store and the views are moved elsewhere.
+TEST(ListNamesTest, ViewsOfTheStoreMatchTheStringListingAcrossReads) {
+  testutil::TempDir tmp;
+  std::vector<std::string> made;
+  for (int k = 0; k < 3000; ++k) {
+    made.push_back("a rather long file name, number " + std::to_string(k) + ".txt");
+    testutil::writeFile(tmp / made.back(), "");
+  }
+  fs::Dir dir = fs::openDir(tmp.path());
+  std::vector<std::string> strings;
+  fs::listNames(dir, strings);
+  fs::Dir again = fs::openDir(tmp.path());
+  std::vector<std::string_view> views;
+  NameStore store;
+  store.add("before");
+  fs::listNames(again, views, store);
+  NameStore kept = std::move(store);
+  const std::vector<std::string_view> moved = std::move(views);
+  ASSERT_EQ(moved.size(), strings.size());
+  EXPECT_TRUE(std::equal(moved.begin(), moved.end(), strings.begin()));
+  std::sort(strings.begin(), strings.end());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(strings, made);
 }
 
 }  // namespace
