@@ -126,18 +126,18 @@ class Walk {
     const size_t k = f.next++;
     if (f.pair.failure && f.pair.failedAt == k) throw *f.pair.failure;
     const std::string_view name = f.pair.from.list.names[f.pair.common[k]];
-    const std::string_view namefrom = support::onDiskName(f.pair.from.list.ondisk, name);
-    const std::string_view nameto = support::onDiskName(f.pair.to.list.ondisk, name);
+    const std::string_view namefrom = support::onDiskName(f.pair.from.list, name);
+    const std::string_view nameto = support::onDiskName(f.pair.to.list, name);
     const mode_t kindfrom = f.pair.statfrom[k].mode & S_IFMT;
     const mode_t kindto = f.pair.statto[k].mode & S_IFMT;
     if (kindfrom == S_IFLNK && kindto == S_IFLNK) {
       ensureOpen(top);
-      comparelinks(namefrom, nameto, *f.pair.from.dir, *f.pair.to.dir, asStat(f.pair.statfrom[k]),
-                   asStat(f.pair.statto[k]), diffs_.diffs, state_.countcompare);
+      comparelinks(namefrom, nameto, *f.pair.from.dir, *f.pair.to.dir, f.pair.statfrom[k],
+                   f.pair.statto[k], diffs_.diffs, state_.countcompare);
     } else if (kindfrom == S_IFREG && kindto == S_IFREG) {
       ensureOpen(top);
-      comparefiles(namefrom, nameto, *f.pair.from.dir, *f.pair.to.dir, asStat(f.pair.statfrom[k]),
-                   asStat(f.pair.statto[k]), diffs_.diffs, state_.countcompare, options_.dopeek);
+      comparefiles(namefrom, nameto, *f.pair.from.dir, *f.pair.to.dir, f.pair.statfrom[k],
+                   f.pair.statto[k], diffs_.diffs, state_.countcompare, options_.dopeek);
     } else if (kindfrom == S_IFDIR && kindto == S_IFDIR) {
       descend(top, k, std::string(namefrom), std::string(nameto));
     } else {

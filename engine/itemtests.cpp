@@ -14,11 +14,11 @@ namespace fs = support::fs;
 
 namespace {
 
-// Whole seconds truncated toward zero; st_mtim keeps a negative time as a
+// Whole seconds truncated toward zero; a status keeps a negative time as a
 // floor plus a positive fraction.
-long long truncatedSeconds(const struct stat& st) {
-  long long sec = st.st_mtim.tv_sec;
-  if (sec < 0 && st.st_mtim.tv_nsec > 0) ++sec;
+long long truncatedSeconds(const ItemStatus& st) {
+  long long sec = st.mtim.tv_sec;
+  if (sec < 0 && st.mtim.tv_nsec > 0) ++sec;
   return sec;
 }
 
@@ -56,25 +56,24 @@ std::string_view peek(const std::string& namefrom, const std::string& nameto,
 
 }  // namespace
 
-bool modtimematch(const struct stat& statfrom, const struct stat& statto, int allowance) {
+bool modtimematch(const ItemStatus& statfrom, const ItemStatus& statto, int allowance) {
   const long long t1 = truncatedSeconds(statfrom);
   const long long t2 = truncatedSeconds(statto);
   return t1 - allowance <= t2 && t2 <= t1 + allowance;
 }
 
 bool comparefiles(std::string_view namefrom, std::string_view nameto, const fs::Dir& dirfrom,
-                  const fs::Dir& dirto, const struct stat& statfrom, const struct stat& statto,
+                  const fs::Dir& dirto, const ItemStatus& statfrom, const ItemStatus& statto,
                   std::vector<DiffRecord>& diffs, Totals& compared, bool dopeek, int peekmax) {
   trace(2, "files:", namefrom, "in", dirfrom.path(), dirto.path());
   compared.raise("files");
   std::string_view why;
   if (!modtimematch(statfrom, statto)) {
     why = kModtime;
-  } else if (statfrom.st_size != statto.st_size) {
+  } else if (statfrom.size != statto.size) {
     why = kFilesize;
   } else if (dopeek) {
-    why =
-        peek(std::string(namefrom), std::string(nameto), dirfrom, dirto, statfrom.st_size, peekmax);
+    why = peek(std::string(namefrom), std::string(nameto), dirfrom, dirto, statfrom.size, peekmax);
   }
   if (why.empty()) return true;
   append(diffs, namefrom, nameto, dirfrom, dirto, why);
@@ -82,7 +81,7 @@ bool comparefiles(std::string_view namefrom, std::string_view nameto, const fs::
 }
 
 bool comparelinks(std::string_view namefrom, std::string_view nameto, const fs::Dir& dirfrom,
-                  const fs::Dir& dirto, const struct stat& statfrom, const struct stat& statto,
+                  const fs::Dir& dirto, const ItemStatus& statfrom, const ItemStatus& statto,
                   std::vector<DiffRecord>& diffs, Totals& compared) {
   trace(2, "links:", namefrom, "in", dirfrom.path(), dirto.path());
   compared.raise("symlinks");

@@ -16,10 +16,22 @@ namespace engine {
 
 inline constexpr int kPeekMax = 10;
 
+// The part of an item's status the walk keeps and the item tests use; a
+// status read converts to it as it is.
+struct ItemStatus {
+  ItemStatus() = default;
+  ItemStatus(const struct stat& st)
+      : mode(st.st_mode), size(st.st_size), mtim(st.st_mtim), id(support::fs::idOf(st)) {}
+  mode_t mode = 0;
+  off_t size = 0;
+  struct timespec mtim = {};
+  support::fs::FileId id;  // device and inode: a sub-folder's identity
+};
+
 // True when the modification times, each truncated toward zero to whole
 // seconds, are at most `allowance` seconds apart. The window serves drives
 // that keep times to 2 seconds and is applied on every file system alike.
-bool modtimematch(const struct stat& statfrom, const struct stat& statto, int allowance = 2);
+bool modtimematch(const ItemStatus& statfrom, const ItemStatus& statto, int allowance = 2);
 
 // Tests two regular files by time, size and, with `dopeek`, their first and
 // last bytes; appends a DiffRecord for a pair that differs. True when nothing
@@ -28,7 +40,7 @@ bool modtimematch(const struct stat& statfrom, const struct stat& statto, int al
 // never waited on), is a failure that ends the comparison.
 bool comparefiles(std::string_view namefrom, std::string_view nameto,
                   const support::fs::Dir& dirfrom, const support::fs::Dir& dirto,
-                  const struct stat& statfrom, const struct stat& statto,
+                  const ItemStatus& statfrom, const ItemStatus& statto,
                   std::vector<DiffRecord>& diffs, Totals& compared, bool dopeek = false,
                   int peekmax = kPeekMax);
 
@@ -36,7 +48,7 @@ bool comparefiles(std::string_view namefrom, std::string_view nameto,
 // An unreadable link text is reported and skipped; the walk goes on.
 bool comparelinks(std::string_view namefrom, std::string_view nameto,
                   const support::fs::Dir& dirfrom, const support::fs::Dir& dirto,
-                  const struct stat& statfrom, const struct stat& statto,
+                  const ItemStatus& statfrom, const ItemStatus& statto,
                   std::vector<DiffRecord>& diffs, Totals& compared);
 
 }  // namespace engine

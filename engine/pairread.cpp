@@ -26,7 +26,7 @@ void excludeSkip(SideListing& side, const std::string& skip, std::vector<std::st
   std::vector<std::string_view>& names = side.list.names;
   auto it = std::find(names.begin(), names.end(), skip);
   if (it == names.end()) return;
-  excluded.push_back(fs::joinPath(side.dir->path(), support::onDiskName(side.list.ondisk, *it)));
+  excluded.push_back(fs::joinPath(side.dir->path(), support::onDiskName(side.list, *it)));
   names.erase(it);
 }
 
@@ -36,7 +36,7 @@ std::vector<std::string> takeTemporaries(SideListing& side) {
   std::vector<std::string> taken;
   std::erase_if(side.list.names, [&](std::string_view n) {
     if (n.empty() || n[0] != '.' || !fs::isTempName(n)) return false;
-    taken.emplace_back(support::onDiskName(side.list.ondisk, n));
+    taken.emplace_back(support::onDiskName(side.list, n));
     return true;
   });
   return taken;
@@ -51,9 +51,8 @@ size_t statSide(const SideListing& side, const std::vector<std::string_view>& fr
   out.reserve(end);
   for (size_t k = 0; k < end; ++k) {
     try {
-      const struct stat st =
-          fs::lstatAt(*side.dir, support::onDiskName(side.list.ondisk, fromnames[common[k]]));
-      out.push_back({st.st_mode, st.st_size, st.st_mtim, fs::idOf(st)});
+      out.emplace_back(
+          fs::lstatAt(*side.dir, support::onDiskName(side.list, fromnames[common[k]])));
     } catch (const support::Failure& f) {
       pair.failure = f;
       pair.failedAt = k;
@@ -90,11 +89,11 @@ void comparePair(PairListing& pair, const PairReadOptions& options) {
       if (into.contains(fromnames[k])) {
         pair.common.push_back(k);
       } else {
-        pair.uniquefrom.emplace_back(support::onDiskName(pair.from.list.ondisk, fromnames[k]));
+        pair.uniquefrom.emplace_back(support::onDiskName(pair.from.list, fromnames[k]));
       }
     }
     for (const std::string_view* n : difference(tonames, fromnames)) {
-      pair.uniqueto.emplace_back(support::onDiskName(pair.to.list.ondisk, *n));
+      pair.uniqueto.emplace_back(support::onDiskName(pair.to.list, *n));
     }
   }
   // One side at a time, as each folder's entries lie together. The failure
@@ -121,14 +120,6 @@ PairListing readPair(Steps steps) {
 }
 
 }  // namespace
-
-struct stat asStat(const ItemStatus& status) {
-  struct stat st = {};
-  st.st_mode = status.mode;
-  st.st_size = status.size;
-  st.st_mtim = status.mtim;
-  return st;
-}
 
 PairListing readSubPair(const fs::Dir& from, const fs::Dir& to, const std::string& namefrom,
                         const std::string& nameto, std::string pathfrom, std::string pathto,

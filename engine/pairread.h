@@ -12,22 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/itemtests.h"
 #include "support/failure.h"
 #include "support/fixunicodedups.h"
 #include "support/fs.h"
 
 namespace engine {
-
-// The part of an item's status the item tests use.
-struct ItemStatus {
-  mode_t mode = 0;
-  off_t size = 0;
-  struct timespec mtim = {};
-  support::fs::FileId id;  // device and inode: a sub-folder's identity
-};
-
-// A status in the form the item tests take.
-struct stat asStat(const ItemStatus& status);
 
 // One side of a read folder pair.
 struct SideListing {

@@ -75,8 +75,8 @@ size_t ReadAhead::spawn(const PairListing& pair, const WalkOrder& order, Spawned
     auto job = std::make_shared<PairJob>();
     job->from = pair.from.dir;
     job->to = pair.to.dir;
-    job->namefrom = support::onDiskName(pair.from.list.ondisk, name);
-    job->nameto = support::onDiskName(pair.to.list.ondisk, name);
+    job->namefrom = support::onDiskName(pair.from.list, name);
+    job->nameto = support::onDiskName(pair.to.list, name);
     job->idfrom = pair.statfrom[k].id;
     job->idto = pair.statto[k].id;
     job->order.reserve(order.size() + 1);

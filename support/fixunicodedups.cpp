@@ -127,6 +127,7 @@ void normalizeListing(NameListing& listing) {
     const std::string_view name = listing.names[k];
     if (isComposed(name)) continue;
     const std::string nfc = normalizeUnicode(name);
+    if (isascii(nfc)) listing.asciiForms = true;
     listing.ondisk.insert_or_assign(nfc, std::string(name));
     listing.normalized.push_back({k, std::string(name)});
     listing.names[k] = listing.store.add(nfc);

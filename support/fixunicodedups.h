@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/namestore.h"
+#include "support/textform.h"
 
 namespace support {
 
@@ -73,7 +74,15 @@ struct NameListing {
   std::vector<std::string_view> names;
   OnDiskNames ondisk;                   // compared form to on-disk name
   std::vector<ChangedName> normalized;  // in listing order
+  bool asciiForms = false;              // a name changed into pure ASCII (as U+212A into K)
 };
+
+// The on-disk spelling of the compared name `name` of `listing`. A pure ASCII
+// name is looked up only when some changed name became ASCII.
+inline std::string_view onDiskName(const NameListing& listing, std::string_view name) {
+  if (listing.ondisk.empty() || (!listing.asciiForms && isascii(name))) return name;
+  return onDiskName(listing.ondisk, name);
+}
 
 // normalizeUnicodeFilenames without messages: the changed names go to
 // `listing.normalized` in listing order, for the caller to report when it

@@ -105,6 +105,24 @@ TEST_F(CompareTreesTest, NamesInOtherNormalFormPairUpAndKeepEachSpelling) {
             std::string::npos);
 }
 
+// U+212A KELVIN SIGN has the plain K as its normal form: a changed name can be
+// pure ASCII, and is still reached under its own spelling.
+TEST_F(CompareTreesTest, ANameWhoseNormalFormIsAsciiKeepsItsSpelling) {
+  const std::string kelvin = "\xe2\x84\xaa.txt";
+  testutil::writeFile(from() + "/" + kelvin, "1");
+  testutil::writeFile(to() + "/K.txt", "22");
+  testutil::setMtime(from() + "/" + kelvin, 1000);
+  testutil::setMtime(to() + "/K.txt", 1000);
+  support::ConsoleCapture cap;
+  const TreeDifferences diffs = compare();
+  EXPECT_TRUE(diffs.uniques.from.empty());
+  EXPECT_TRUE(diffs.uniques.to.empty());
+  ASSERT_EQ(diffs.diffs.size(), 1u);
+  EXPECT_EQ(diffs.diffs[0].namefrom, kelvin);
+  EXPECT_EQ(diffs.diffs[0].nameto, "K.txt");
+  EXPECT_EQ(diffs.diffs[0].why, "filesize");
+}
+
 TEST_F(CompareTreesTest, QuietSilencesNormalisationLines) {
   testutil::makeDirs(from() + "/cafe\xcc\x81");
   testutil::makeDirs(to());
