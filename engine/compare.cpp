@@ -26,41 +26,41 @@ namespace {
 constexpr size_t kLinearLimit = 12;
 
 // Membership test of a name in one listing.
-template <typename Name>
+template <typename Names>
 class NameSet {
  public:
-  explicit NameSet(const std::vector<Name>& names) : names_(names) {
+  explicit NameSet(const Names& names) : names_(names) {
     if (names.size() > kLinearLimit) {
       set_.reserve(names.size());
-      for (const Name& n : names) set_.insert(n);
+      for (const auto& n : names) set_.insert(n);
     }
   }
   bool contains(std::string_view name) const {
     if (names_.size() > kLinearLimit) return set_.contains(name);
-    for (const Name& n : names_) {
+    for (const auto& n : names_) {
       if (n == name) return true;
     }
     return false;
   }
 
  private:
-  const std::vector<Name>& names_;
+  const Names& names_;
   std::unordered_set<std::string_view> set_;
 };
 
-template <typename Name>
-std::vector<const Name*> select(const std::vector<Name>& seq1, const std::vector<Name>& seq2,
-                                bool wanted) {
-  std::vector<const Name*> out;
+template <typename Names>
+std::vector<const typename Names::value_type*> select(const Names& seq1, const Names& seq2,
+                                                      bool wanted) {
+  std::vector<const typename Names::value_type*> out;
   out.reserve(seq1.size());
   if (seq1 == seq2) {  // the usual case of an unchanged folder listed alike
     if (wanted) {
-      for (const Name& n : seq1) out.push_back(&n);
+      for (const auto& n : seq1) out.push_back(&n);
     }
     return out;
   }
-  const NameSet<Name> inseq2(seq2);
-  for (const Name& n : seq1) {
+  const NameSet<Names> inseq2(seq2);
+  for (const auto& n : seq1) {
     if (inseq2.contains(n) == wanted) out.push_back(&n);
   }
   return out;
@@ -169,7 +169,8 @@ class Walk {
       order.push_back(static_cast<uint32_t>(k));
       ensureOpen(level);
       pair = readSubPair(*f.pair.from.dir, *f.pair.to.dir, namefrom, nameto, pathfrom_, pathto_,
-                         f.pair.statfrom[k].id, f.pair.statto[k].id, {options_.skipcruft, nullptr});
+                         f.pair.statfrom[k].id, f.pair.statto[k].id, {options_.skipcruft, nullptr},
+                         pool_.spare());
       pool_.topUp(f.pair, f.order, f.children);
     }
     enter(std::move(pair), std::move(namefrom), std::move(nameto), std::move(order),
@@ -218,10 +219,13 @@ class Walk {
                      "in:", support::shownPath(dir)});
   }
 
+  // Leaves the deepest pair; its store goes back for a later pair.
   void leave() {
     const size_t level = stack_.size() - 1;
     if (!openLevels_.empty() && openLevels_.back() == level) openLevels_.pop_back();
+    std::unique_ptr<support::NameStore> store = std::move(stack_.back().pair.store);
     stack_.pop_back();
+    pool_.recycle(std::move(store));
     if (stack_.empty()) return;
     pathfrom_.resize(stack_.back().lenfrom);
     pathto_.resize(stack_.back().lento);
@@ -279,13 +283,13 @@ class Walk {
 
 }  // namespace
 
-template <typename Name>
-std::vector<const Name*> intersect(const std::vector<Name>& seq1, const std::vector<Name>& seq2) {
+template <typename Names>
+std::vector<const typename Names::value_type*> intersect(const Names& seq1, const Names& seq2) {
   return select(seq1, seq2, true);
 }
 
-template <typename Name>
-std::vector<const Name*> difference(const std::vector<Name>& seq1, const std::vector<Name>& seq2) {
+template <typename Names>
+std::vector<const typename Names::value_type*> difference(const Names& seq1, const Names& seq2) {
   return select(seq1, seq2, false);
 }
 
@@ -293,10 +297,8 @@ template std::vector<const std::string*> intersect(const std::vector<std::string
                                                    const std::vector<std::string>&);
 template std::vector<const std::string*> difference(const std::vector<std::string>&,
                                                     const std::vector<std::string>&);
-template std::vector<const std::string_view*> intersect(const std::vector<std::string_view>&,
-                                                        const std::vector<std::string_view>&);
-template std::vector<const std::string_view*> difference(const std::vector<std::string_view>&,
-                                                         const std::vector<std::string_view>&);
+template std::vector<const std::string_view*> difference(const support::NameViews&,
+                                                         const support::NameViews&);
 
 void comparetrees(RunState& state, const std::string& dirfrom, const std::string& dirto,
                   TreeDifferences& diffs, const CompareOptions& options,

@@ -51,10 +51,10 @@ void comparetrees(RunState& state, const std::string& dirfrom, const std::string
 // The items of seq1 that occur in seq2 (intersect) or do not (difference), in
 // the order of seq1, each occurrence judged by itself; given as pointers into
 // seq1. Membership is exact text equality, tested by hashing. For names as
-// std::string and as std::string_view.
-template <typename Name>
-std::vector<const Name*> intersect(const std::vector<Name>& seq1, const std::vector<Name>& seq2);
-template <typename Name>
-std::vector<const Name*> difference(const std::vector<Name>& seq1, const std::vector<Name>& seq2);
+// strings and as views of a name store.
+template <typename Names>
+std::vector<const typename Names::value_type*> intersect(const Names& seq1, const Names& seq2);
+template <typename Names>
+std::vector<const typename Names::value_type*> difference(const Names& seq1, const Names& seq2);
 
 }  // namespace engine

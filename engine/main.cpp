@@ -10,10 +10,10 @@
 
 int main(int argc, char** argv) {
 #if defined(__GLIBC__)
-  // Listings are made by the read-ahead threads and freed by the walk's: with
-  // an arena per thread each keeps its own free pages, and memory grows with
-  // the thread count. Two arenas hold the same work in less.
-  ::mallopt(M_ARENA_MAX, 2);
+  // The walk's listings live in stores that are reused, so its threads
+  // allocate little; with an arena per thread each would keep free pages of
+  // its own. One arena holds the same work in the least memory.
+  ::mallopt(M_ARENA_MAX, 1);
 #endif
   try {
     return engine::tarvexMain(argc, argv);

@@ -16,14 +16,14 @@ namespace {
 void listSide(SideListing& side, fs::Dir dir, const fs::FileId& id) {
   auto open = std::make_shared<fs::Dir>(std::move(dir));
   side.id = id;
-  fs::listNames(*open, side.list.names, side.list.store);
+  fs::listNames(*open, side.list.names, *side.list.store);
   side.dir = std::move(open);
   support::normalizeListing(side.list);
 }
 
 // Leaves out the first occurrence of `skip`, noting the path it had.
 void excludeSkip(SideListing& side, const std::string& skip, std::vector<std::string>& excluded) {
-  std::vector<std::string_view>& names = side.list.names;
+  support::NameViews& names = side.list.names;
   auto it = std::find(names.begin(), names.end(), skip);
   if (it == names.end()) return;
   excluded.push_back(fs::joinPath(side.dir->path(), support::onDiskName(side.list, *it)));
@@ -45,9 +45,9 @@ std::vector<std::string> takeTemporaries(SideListing& side) {
 // Reads the statuses of the first `end` common names on one side, stopping
 // at a failure: it is kept in `pair` (replacing one kept already, which comes
 // later in walk order) and its item is given; `end` when there is none.
-size_t statSide(const SideListing& side, const std::vector<std::string_view>& fromnames,
-                const std::vector<size_t>& common, size_t end, std::vector<ItemStatus>& out,
-                PairListing& pair) {
+size_t statSide(const SideListing& side, const support::NameViews& fromnames,
+                const support::StoreVector<size_t>& common, size_t end,
+                support::StoreVector<ItemStatus>& out, PairListing& pair) {
   out.reserve(end);
   for (size_t k = 0; k < end; ++k) {
     try {
@@ -78,8 +78,8 @@ void comparePair(PairListing& pair, const PairReadOptions& options) {
     support::filterCruftNames(pair.from.list.names);
     support::filterCruftNames(pair.to.list.names);
   }
-  const std::vector<std::string_view>& fromnames = pair.from.list.names;
-  const std::vector<std::string_view>& tonames = pair.to.list.names;
+  const support::NameViews& fromnames = pair.from.list.names;
+  const support::NameViews& tonames = pair.to.list.names;
   pair.common.reserve(fromnames.size());
   if (fromnames == tonames) {  // the usual case: an unchanged folder listed alike
     for (size_t k = 0; k < fromnames.size(); ++k) pair.common.push_back(k);
@@ -107,8 +107,8 @@ void comparePair(PairListing& pair, const PairReadOptions& options) {
 
 // Runs the reading steps, keeping the first failure instead of throwing it.
 template <typename Steps>
-PairListing readPair(Steps steps) {
-  PairListing pair;
+PairListing readPair(std::unique_ptr<support::NameStore> store, Steps steps) {
+  PairListing pair(std::move(store));
   try {
     steps(pair);
   } catch (const support::Failure& f) {
@@ -121,10 +121,20 @@ PairListing readPair(Steps steps) {
 
 }  // namespace
 
+PairListing::PairListing(std::unique_ptr<support::NameStore> kept)
+    : store(kept ? std::move(kept) : std::make_unique<support::NameStore>()),
+      common(support::StoreAllocator<size_t>(store.get())),
+      statfrom(support::StoreAllocator<ItemStatus>(store.get())),
+      statto(support::StoreAllocator<ItemStatus>(store.get())) {
+  from.list = support::NameListing(store.get());
+  to.list = support::NameListing(store.get());
+}
+
 PairListing readSubPair(const fs::Dir& from, const fs::Dir& to, const std::string& namefrom,
                         const std::string& nameto, std::string pathfrom, std::string pathto,
-                        fs::FileId idfrom, fs::FileId idto, const PairReadOptions& options) {
-  return readPair([&](PairListing& pair) {
+                        fs::FileId idfrom, fs::FileId idto, const PairReadOptions& options,
+                        std::unique_ptr<support::NameStore> store) {
+  return readPair(std::move(store), [&](PairListing& pair) {
     listSide(pair.from, fs::openDirAt(from, namefrom, std::move(pathfrom)), idfrom);
     listSide(pair.to, fs::openDirAt(to, nameto, std::move(pathto)), idto);
     comparePair(pair, options);
@@ -133,7 +143,7 @@ PairListing readSubPair(const fs::Dir& from, const fs::Dir& to, const std::strin
 
 PairListing readRootPair(const std::string& dirfrom, const std::string& dirto,
                          const PairReadOptions& options) {
-  return readPair([&](PairListing& pair) {
+  return readPair(nullptr, [&](PairListing& pair) {
     fs::Dir from = fs::openDir(dirfrom);
     const fs::FileId idfrom = fs::idOf(from);
     listSide(pair.from, std::move(from), idfrom);

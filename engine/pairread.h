@@ -29,13 +29,19 @@ struct SideListing {
 // What the walk reads of one folder pair, and the first failure in walk order
 // met while reading it.
 struct PairListing {
+  PairListing() = default;
+  // A pair whose listings go into `kept`, or into a new store when it is null.
+  explicit PairListing(std::unique_ptr<support::NameStore> kept);
+  // Holds both listings and the arrays of the common names: one block for a
+  // usual pair. The store goes with the pair.
+  std::unique_ptr<support::NameStore> store;
   SideListing from, to;
-  std::vector<std::string> excluded;         // paths of the skip names left out, in order
-  std::vector<std::string> uniquefrom;       // on-disk names only FROM has, FROM order
-  std::vector<std::string> uniqueto;         // on-disk names only TO has, TO order
-  std::vector<std::string> leftovers;        // TO's copy temporaries, left out
-  std::vector<size_t> common;                // indexes into from.list.names, FROM order
-  std::vector<ItemStatus> statfrom, statto;  // of each common name, up to `failedAt`
+  std::vector<std::string> excluded;                  // paths of the skip names left out, in order
+  std::vector<std::string> uniquefrom;                // on-disk names only FROM has, FROM order
+  std::vector<std::string> uniqueto;                  // on-disk names only TO has, TO order
+  std::vector<std::string> leftovers;                 // TO's copy temporaries, left out
+  support::StoreVector<size_t> common;                // indexes into from.list.names, FROM order
+  support::StoreVector<ItemStatus> statfrom, statto;  // of each common name, up to `failedAt`
   // The failure, and where the walk meets it: kEntered when the pair could not
   // be opened or listed (met on entering it), else the index into `common` of
   // the item whose status could not be read (met when the walk reaches it).
@@ -53,11 +59,12 @@ struct PairReadOptions {
 // `to` and reads it; `idfrom` and `idto` are the identities their statuses in
 // the parents gave, kept to check a later reopening by. Never throws a
 // support::Failure: a failure is kept in the result at the place where the
-// walk meets it.
+// walk meets it. The listings go into `store` (a new one when it is null).
 PairListing readSubPair(const support::fs::Dir& from, const support::fs::Dir& to,
                         const std::string& namefrom, const std::string& nameto,
                         std::string pathfrom, std::string pathto, support::fs::FileId idfrom,
-                        support::fs::FileId idto, const PairReadOptions& options);
+                        support::fs::FileId idto, const PairReadOptions& options,
+                        std::unique_ptr<support::NameStore> store = nullptr);
 
 // Reads the pair of the two roots, opened through any symlink that names them.
 PairListing readRootPair(const std::string& dirfrom, const std::string& dirto,

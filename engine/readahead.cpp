@@ -18,6 +18,10 @@ constexpr size_t kSpawnAhead = 8;
 // the reading runs ahead (memory, open folders).
 constexpr size_t kStartedPerWorker = 32;
 
+// Stores kept for reuse: about as many as pairs are let go of while others
+// are read; a few blocks of memory.
+constexpr size_t kSpareStores = 16;
+
 // Descriptors left to the walk's own kept levels and to the changes it makes.
 constexpr size_t kReservedDescriptors = 128;
 
@@ -121,10 +125,29 @@ void ReadAhead::topUp(const PairListing& pair, const WalkOrder& order, Spawned& 
   queueLocked(spawned, first, 0, false);
 }
 
-PairListing ReadAhead::read(PairJob& job) {
+std::unique_ptr<support::NameStore> ReadAhead::spareLocked() {
+  if (spares_.empty()) return nullptr;
+  std::unique_ptr<support::NameStore> store = std::move(spares_.back());
+  spares_.pop_back();
+  return store;
+}
+
+std::unique_ptr<support::NameStore> ReadAhead::spare() {
+  std::lock_guard lock(mutex_);
+  return spareLocked();
+}
+
+void ReadAhead::recycle(std::unique_ptr<support::NameStore> store) {
+  if (!store) return;
+  store->reset();
+  std::lock_guard lock(mutex_);
+  if (spares_.size() < kSpareStores) spares_.push_back(std::move(store));
+}
+
+PairListing ReadAhead::read(PairJob& job, std::unique_ptr<support::NameStore> store) {
   PairListing pair = readSubPair(
       *job.from, *job.to, job.namefrom, job.nameto, fs::joinPath(job.from->path(), job.namefrom),
-      fs::joinPath(job.to->path(), job.nameto), job.idfrom, job.idto, options_);
+      fs::joinPath(job.to->path(), job.nameto), job.idfrom, job.idto, options_, std::move(store));
   // The parents are not needed any more: their descriptors go now, not when
   // the walk drops the job.
   job.from.reset();
@@ -138,9 +161,10 @@ void ReadAhead::runNext(std::unique_lock<std::mutex>& lock, bool worker) {
   job->state = PairJob::State::running;
   ++started_;
   if (worker) ++reading_;
+  std::unique_ptr<support::NameStore> store = spareLocked();
   lock.unlock();
   const auto start = std::chrono::steady_clock::now();
-  PairListing result = read(*job);
+  PairListing result = read(*job, std::move(store));
   const auto took = std::chrono::steady_clock::now() - start;
   const size_t first = spawn(result, job->order, job->children);
   lock.lock();
@@ -158,8 +182,9 @@ PairListing ReadAhead::take(PairJob& job) {
   if (job.state == PairJob::State::queued) {
     queue_.erase(&job.order);
     job.state = PairJob::State::running;
+    std::unique_ptr<support::NameStore> store = spareLocked();
     lock.unlock();
-    PairListing pair = read(job);
+    PairListing pair = read(job, std::move(store));
     topUp(pair, job.order, job.children);
     return pair;
   }

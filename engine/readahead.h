@@ -72,6 +72,12 @@ class ReadAhead {
   // let go of their parent folders; the walk reads those pairs itself.
   void withdraw(Spawned& spawned);
 
+  // A store for the listings of a pair the walk reads itself: one handed back
+  // before, or null (the reading makes one).
+  std::unique_ptr<support::NameStore> spare();
+  // Takes back the store of a pair the walk is done with, for a later pair.
+  void recycle(std::unique_ptr<support::NameStore> store);
+
  private:
   void work();
   // Adds the next sub-folder pairs of `pair` to `spawned` without taking the
@@ -88,7 +94,8 @@ class ReadAhead {
   // Reads the earliest queued job on the calling thread; the lock is held,
   // and let go of while reading.
   void runNext(std::unique_lock<std::mutex>& lock, bool worker);
-  PairListing read(PairJob& job);
+  PairListing read(PairJob& job, std::unique_ptr<support::NameStore> store);
+  std::unique_ptr<support::NameStore> spareLocked();
   bool mayStart() const {
     return !queue_.empty() && started_ < maxStarted_ && reading_ < readLimit_;
   }
@@ -119,6 +126,10 @@ class ReadAhead {
   int idle_ = 0;              // workers waiting for a job
   bool walkWaiting_ = false;  // the walk waits for a job to be read
   bool stopping_ = false;
+  // Stores handed back, reset, each keeping its first block: listing a pair
+  // then costs no allocation, and the thread that lets go of a pair's
+  // listings is not the one that frees their room.
+  std::vector<std::unique_ptr<support::NameStore>> spares_;
   std::vector<std::thread> threads_;
 };
 

@@ -130,7 +130,7 @@ void normalizeListing(NameListing& listing) {
     if (isascii(nfc)) listing.asciiForms = true;
     listing.ondisk.insert_or_assign(nfc, std::string(name));
     listing.normalized.push_back({k, std::string(name)});
-    listing.names[k] = listing.store.add(nfc);
+    listing.names[k] = listing.store->add(nfc);
   }
 }
 
@@ -153,7 +153,7 @@ void spellTwinsAsOnDisk(const std::unordered_set<std::string>& twins, NameListin
   for (const std::string& form : twins) listing.ondisk.erase(form);
   for (const ChangedName& c : listing.normalized) {
     if (twins.contains(std::string(listing.names[c.index]))) {
-      listing.names[c.index] = listing.store.add(c.ondisk);
+      listing.names[c.index] = listing.store->add(c.ondisk);
     }
   }
   // A name put back is its own spelling now: it has no changed-name entry.

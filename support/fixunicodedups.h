@@ -70,8 +70,11 @@ struct ChangedName {
 // of bytes kept in `store`, and the on-disk spelling of every name that
 // normalisation changed.
 struct NameListing {
-  NameStore store;
-  std::vector<std::string_view> names;
+  NameListing() = default;
+  explicit NameListing(NameStore* kept)
+      : store(kept), names(StoreAllocator<std::string_view>(kept)) {}
+  NameStore* store = nullptr;  // where names are kept; normalisation adds its forms there
+  NameViews names;
   OnDiskNames ondisk;                   // compared form to on-disk name
   std::vector<ChangedName> normalized;  // in listing order
   bool asciiForms = false;              // a name changed into pure ASCII (as U+212A into K)

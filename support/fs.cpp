@@ -431,7 +431,7 @@ void listNames(Dir& dir, std::vector<std::string>& out) {
   });
 }
 
-void listNames(Dir& dir, std::vector<std::string_view>& out, NameStore& store) {
+void listNames(Dir& dir, NameViews& out, NameStore& store) {
   readEntries(dir, [&](const std::vector<std::string_view>& batch) {
     makeRoom(out, batch.size());
     size_t bytes = 0;

@@ -127,7 +127,7 @@ std::vector<FileId> selfAndAncestors(const Dir& dir, const Dir* through = nullpt
 // which the file system returns them.
 void listNames(Dir& dir, std::vector<std::string>& out);
 // The same, as views of bytes kept in `store`.
-void listNames(Dir& dir, std::vector<std::string_view>& out, NameStore& store);
+void listNames(Dir& dir, NameViews& out, NameStore& store);
 
 // --- Status ------------------------------------------------------------------
 

@@ -55,7 +55,7 @@ void filterCruftNames(std::vector<std::string>& names) {
   std::erase_if(names, [](const std::string& name) { return isCruftName(name); });
 }
 
-void filterCruftNames(std::vector<std::string_view>& names) {
+void filterCruftNames(NameViews& names) {
   std::erase_if(names, [](std::string_view name) { return isCruftName(name); });
 }
 

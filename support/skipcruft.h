@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/namestore.h"
 #include "support/settings.h"
 
 namespace support {
@@ -24,6 +25,6 @@ bool isCruftName(std::string_view name);
 
 // Removes the cruft names from `names` in place, keeping the order of the rest.
 void filterCruftNames(std::vector<std::string>& names);
-void filterCruftNames(std::vector<std::string_view>& names);
+void filterCruftNames(NameViews& names);
 
 }  // namespace support

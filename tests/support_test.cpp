@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "support/failure.h"
 #include "support/fs.h"
 #include "support/installdir.h"
+#include "support/namestore.h"
 #include "support/textform.h"
 #include "testutil.h"
 
@@ -110,8 +112,7 @@ TEST(InstallDirTest, FolderOfTheInvocationPath) {
 }
 
 // A folder whose entries take several reads: the names listed as views of
-// the store's bytes are the ones listed as strings, in the same order, and
-// stay so after the store and the views are moved elsewhere.
+// a store's bytes are the ones listed as strings, in the same order.
 TEST(ListNamesTest, ViewsOfTheStoreMatchTheStringListingAcrossReads) {
   testutil::TempDir tmp;
   std::vector<std::string> made;
@@ -123,17 +124,45 @@ TEST(ListNamesTest, ViewsOfTheStoreMatchTheStringListingAcrossReads) {
   std::vector<std::string> strings;
   fs::listNames(dir, strings);
   fs::Dir again = fs::openDir(tmp.path());
-  std::vector<std::string_view> views;
   NameStore store;
+  NameViews views{StoreAllocator<std::string_view>(&store)};
   store.add("before");
   fs::listNames(again, views, store);
-  NameStore kept = std::move(store);
-  const std::vector<std::string_view> moved = std::move(views);
-  ASSERT_EQ(moved.size(), strings.size());
-  EXPECT_TRUE(std::equal(moved.begin(), moved.end(), strings.begin()));
+  ASSERT_EQ(views.size(), strings.size());
+  EXPECT_TRUE(std::equal(views.begin(), views.end(), strings.begin()));
   std::sort(strings.begin(), strings.end());
   std::sort(made.begin(), made.end());
   EXPECT_EQ(strings, made);
+}
+
+// Requests of every size and alignment, across blocks and after a reset:
+// each is aligned, none overlaps another (every byte written keeps its value),
+// and arrays that grow keep their items.
+TEST(NameStoreTest, RoomIsAlignedAndNeverShared) {
+  NameStore store;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::pair<char*, size_t>> given;
+    for (size_t k = 0; k < 600; ++k) {
+      const size_t bytes = (k * 37) % 700 + (k % 50 == 0 ? 9000 : 0);
+      const size_t align = size_t{1} << (k % 4);
+      char* room = store.allocate(bytes, align);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(room) % align, 0u);
+      std::memset(room, static_cast<int>(k & 0xff), bytes);
+      given.emplace_back(room, bytes);
+    }
+    for (size_t k = 0; k < given.size(); ++k) {
+      const auto [room, bytes] = given[k];
+      EXPECT_EQ(std::count(room, room + bytes, static_cast<char>(k & 0xff)),
+                static_cast<std::ptrdiff_t>(bytes))
+          << "request " << k;
+    }
+    StoreVector<double> grown{StoreAllocator<double>(&store)};
+    for (int k = 0; k < 5000; ++k) grown.push_back(k);
+    EXPECT_EQ(grown[4999], 4999.0);
+    EXPECT_EQ(store.add("kept"), "kept");
+    grown = StoreVector<double>();
+    store.reset();
+  }
 }
 
 }  // namespace
