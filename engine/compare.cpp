@@ -77,11 +77,12 @@ int workerCount() {
 // One folder pair on the walk's stack.
 struct Frame {
   PairListing pair;
-  std::string namefrom, nameto;   // on-disk names in the parent pair; empty for the roots
-  size_t lenfrom = 0, lento = 0;  // length of the pair's paths in the walk's path texts
-  size_t next = 0;                // the next common item to compare
-  WalkOrder order;                // the pair's place in the walk
-  Spawned children;               // sub-folder pairs handed to the read-ahead threads
+  std::string namefrom, nameto;           // on-disk names in the parent pair; empty for the roots
+  size_t lenfrom = 0, lento = 0;          // length of the pair's paths in the walk's path texts
+  bool plainfrom = true, plainto = true;  // the pair's paths hold no control character
+  size_t next = 0;                        // the next common item to compare
+  WalkOrder order;                        // the pair's place in the walk
+  Spawned children;                       // sub-folder pairs handed to the read-ahead threads
 };
 
 // The walk: its own stack of folder pairs, depth first in FROM listing order.
@@ -98,21 +99,33 @@ class Walk {
            const std::vector<std::string>& skips) {
     pathfrom_ = dirfrom;
     pathto_ = dirto;
+    plainfrom_ = !support::hasControlChar(dirfrom);
+    plainto_ = !support::hasControlChar(dirto);
     printProgress();
     enter(readRootPair(dirfrom, dirto, {options_.skipcruft, &skips}), {}, {}, {}, {});
     while (!stack_.empty()) step();
   }
 
  private:
-  // The line for each folder pair entered, built in a buffer kept for it.
+  // The line for each folder pair entered, built in a buffer kept for it. A
+  // path is checked for control characters one name at a time, as the walk
+  // goes down, not whole for every line.
   void printProgress() {
     trace(2, "--------------------");
     line_ = "comparing [";
-    support::appendShownPath(line_, pathfrom_);
+    appendPath(pathfrom_, plainfrom_);
     line_ += "] [";
-    support::appendShownPath(line_, pathto_);
+    appendPath(pathto_, plainto_);
     line_ += ']';
     trace(1, line_);
+  }
+
+  void appendPath(const std::string& path, bool plain) {
+    if (plain) {
+      line_ += path;
+    } else {
+      support::appendShownPath(line_, path);
+    }
   }
 
   // Compares the next common item of the deepest pair, or leaves the pair.
@@ -152,41 +165,45 @@ class Walk {
     pathfrom_ += namefrom;
     pathto_ += support::hostSeparator();
     pathto_ += nameto;
+    plainfrom_ = plainfrom_ && !support::hasControlChar(namefrom);
+    plainto_ = plainto_ && !support::hasControlChar(nameto);
     printProgress();
-    WalkOrder order;
-    PairListing pair;
-    Spawned children;
+    std::shared_ptr<PairJob> job;
     if (!f.children.jobs.empty() && f.children.jobs.front().item == k) {
-      const std::shared_ptr<PairJob> job = std::move(f.children.jobs.front().job);
+      job = std::move(f.children.jobs.front().job);
       f.children.jobs.erase(f.children.jobs.begin());
-      pair = pool_.take(*job);
+    } else {
+      ensureOpen(level);
+    }
+    PairListing pair =
+        job ? pool_.take(*job)
+            : readSubPair(*f.pair.from.dir, *f.pair.to.dir, namefrom, nameto, pathfrom_, pathto_,
+                          f.pair.statfrom[k].id, f.pair.statto[k].id, {options_.skipcruft, nullptr},
+                          pool_.spare());
+    pool_.topUp(f.pair, f.order, f.children);
+    WalkOrder order;
+    Spawned children;
+    if (job) {
       order = std::move(job->order);
       children = std::move(job->children);
-      pool_.topUp(f.pair, f.order, f.children);
     } else {
       order.reserve(f.order.size() + 1);
       order = f.order;
       order.push_back(static_cast<uint32_t>(k));
-      ensureOpen(level);
-      pair = readSubPair(*f.pair.from.dir, *f.pair.to.dir, namefrom, nameto, pathfrom_, pathto_,
-                         f.pair.statfrom[k].id, f.pair.statto[k].id, {options_.skipcruft, nullptr},
-                         pool_.spare());
-      pool_.topUp(f.pair, f.order, f.children);
     }
     enter(std::move(pair), std::move(namefrom), std::move(nameto), std::move(order),
           std::move(children));
   }
 
   // Puts a read pair on the stack and reports what its listings hold.
-  void enter(PairListing pair, std::string namefrom, std::string nameto, WalkOrder order,
+  void enter(PairListing&& pair, std::string namefrom, std::string nameto, WalkOrder order,
              Spawned children) {
     if (pair.failure && pair.failedAt == PairListing::kEntered) throw *pair.failure;
-    Frame& f = stack_.emplace_back();
-    f.pair = std::move(pair);
-    f.namefrom = std::move(namefrom);
-    f.nameto = std::move(nameto);
+    Frame& f = stack_.emplace_back(std::move(pair), std::move(namefrom), std::move(nameto));
     f.order = std::move(order);
     f.children = std::move(children);
+    f.plainfrom = plainfrom_;
+    f.plainto = plainto_;
     f.lenfrom = pathfrom_.size();
     f.lento = pathto_.size();
     const size_t level = stack_.size() - 1;
@@ -214,9 +231,9 @@ class Walk {
     trace(2, "comparing common names");
   }
 
-  static void printNormalized(const support::ChangedName& c, const std::string& dir) {
-    support::_print({"--Unicode normalized for name:", support::shownPath(c.ondisk),
-                     "in:", support::shownPath(dir)});
+  void printNormalized(const support::ChangedName& c, const std::string& dir) {
+    support::_print({"--Unicode normalized for name:", support::shownView(c.ondisk, nameRoom_),
+                     "in:", support::shownView(dir, dirRoom_)});
   }
 
   // Leaves the deepest pair; its store goes back for a later pair.
@@ -229,6 +246,8 @@ class Walk {
     if (stack_.empty()) return;
     pathfrom_.resize(stack_.back().lenfrom);
     pathto_.resize(stack_.back().lento);
+    plainfrom_ = stack_.back().plainfrom;
+    plainto_ = stack_.back().plainto;
   }
 
   // --- Open folders ---------------------------------------------------------
@@ -274,11 +293,13 @@ class Walk {
   RunState& state_;
   TreeDifferences& diffs_;
   const CompareOptions& options_;
-  std::vector<Frame> stack_;        // grows to the deepest level, then stays
-  std::string pathfrom_, pathto_;   // the paths of the deepest pair
-  std::string line_;                // the progress line being printed
-  std::vector<size_t> openLevels_;  // levels whose folders are open, ascending
-  ReadAhead pool_;                  // last: its threads stop before the stack goes
+  std::vector<Frame> stack_;                // grows to the deepest level, then stays
+  std::string pathfrom_, pathto_;           // the paths of the deepest pair
+  bool plainfrom_ = true, plainto_ = true;  // the paths hold no control character
+  std::string line_;                        // the progress line being printed
+  std::string nameRoom_, dirRoom_;          // quoted forms of a name and a path being printed
+  std::vector<size_t> openLevels_;          // levels whose folders are open, ascending
+  ReadAhead pool_;                          // last: its threads stop before the stack goes
 };
 
 }  // namespace

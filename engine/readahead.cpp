@@ -91,11 +91,27 @@ size_t ReadAhead::spawn(const PairListing& pair, const WalkOrder& order, Spawned
   return first;
 }
 
+namespace {
+
+bool laterInWalk(const std::shared_ptr<PairJob>& a, const std::shared_ptr<PairJob>& b) {
+  return b->order < a->order;
+}
+
+}  // namespace
+
+void ReadAhead::enqueueLocked(const std::shared_ptr<PairJob>& job) {
+  queue_.insert(std::upper_bound(queue_.begin(), queue_.end(), job, laterInWalk), job);
+}
+
+void ReadAhead::dequeueLocked(const PairJob& job) {
+  const auto at = std::lower_bound(queue_.begin(), queue_.end(), job.order,
+                                   [](const std::shared_ptr<PairJob>& queued,
+                                      const WalkOrder& order) { return order < queued->order; });
+  if (at != queue_.end() && at->get() == &job) queue_.erase(at);
+}
+
 void ReadAhead::queueLocked(const Spawned& spawned, size_t first, size_t keep, bool worker) {
-  for (size_t j = first; j < spawned.jobs.size(); ++j) {
-    const std::shared_ptr<PairJob>& job = spawned.jobs[j].job;
-    queue_.emplace(&job->order, job);
-  }
+  for (size_t j = first; j < spawned.jobs.size(); ++j) enqueueLocked(spawned.jobs[j].job);
   wakeIfRoom(keep, worker);
 }
 
@@ -156,8 +172,8 @@ PairListing ReadAhead::read(PairJob& job, std::unique_ptr<support::NameStore> st
 }
 
 void ReadAhead::runNext(std::unique_lock<std::mutex>& lock, bool worker) {
-  const std::shared_ptr<PairJob> job = queue_.begin()->second;
-  queue_.erase(queue_.begin());
+  const std::shared_ptr<PairJob> job = std::move(queue_.back());
+  queue_.pop_back();
   job->state = PairJob::State::running;
   ++started_;
   if (worker) ++reading_;
@@ -180,7 +196,7 @@ void ReadAhead::runNext(std::unique_lock<std::mutex>& lock, bool worker) {
 PairListing ReadAhead::take(PairJob& job) {
   std::unique_lock lock(mutex_);
   if (job.state == PairJob::State::queued) {
-    queue_.erase(&job.order);
+    dequeueLocked(job);
     job.state = PairJob::State::running;
     std::unique_ptr<support::NameStore> store = spareLocked();
     lock.unlock();
@@ -208,7 +224,7 @@ void ReadAhead::withdraw(Spawned& spawned) {
   std::lock_guard lock(mutex_);
   std::erase_if(spawned.jobs, [&](const ChildJob& c) {
     if (c.job->state != PairJob::State::queued) return false;
-    queue_.erase(&c.job->order);
+    dequeueLocked(*c.job);
     return true;
   });
 }

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -106,11 +105,12 @@ class ReadAhead {
   std::mutex mutex_;
   std::condition_variable wake_;  // a job may start, or the pool stops
   std::condition_variable done_;  // a job was read
-  // Keyed by the job's own order, which it keeps while queued.
-  struct EarlierInWalk {
-    bool operator()(const WalkOrder* a, const WalkOrder* b) const { return *a < *b; }
-  };
-  std::map<const WalkOrder*, std::shared_ptr<PairJob>, EarlierInWalk> queue_;  // earliest first
+  // Queued jobs, the latest in walk order first, so that the earliest is
+  // taken from the back; new jobs mostly go near it (a read pair's sub-folders
+  // come before its parent's later items).
+  std::vector<std::shared_ptr<PairJob>> queue_;
+  void enqueueLocked(const std::shared_ptr<PairJob>& job);
+  void dequeueLocked(const PairJob& job);
   size_t started_ = 0;  // jobs begun by workers and not yet taken by the walk
   size_t maxStarted_ = 0;
   // Workers reading now, and how many may: while reads are quick, one fewer

@@ -3,6 +3,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <unordered_set>
@@ -45,10 +46,13 @@ void appendNormalized(std::string& out, std::string_view valid, bool compose) {
   if (U_FAILURE(status)) out += valid;  // cannot happen on valid input; keep the name
 }
 
-// Normalises each valid stretch of `name`, keeping undecodable bytes as they are.
-std::string normalizeForm(std::string_view name, bool compose) {
-  if (isascii(name)) return std::string(name);
-  std::string out;
+// Appends the form of `name` to `out`: each valid stretch normalised, every
+// undecodable byte kept as it is.
+void appendForm(std::string& out, std::string_view name, bool compose) {
+  if (isascii(name)) {
+    out += name;
+    return;
+  }
   size_t start = 0, pos = 0;
   while (pos < name.size()) {
     const Decoded d = decodeAt(name, pos);
@@ -61,6 +65,11 @@ std::string normalizeForm(std::string_view name, bool compose) {
     pos += d.bytes;
   }
   appendNormalized(out, name.substr(start), compose);
+}
+
+std::string normalizeForm(std::string_view name, bool compose) {
+  std::string out;
+  appendForm(out, name, compose);
   return out;
 }
 
@@ -122,39 +131,63 @@ void normalizeUnicodeFilenames(std::vector<std::string>& names, std::string_view
   }
 }
 
+const Spelling* findSpelling(const StoreVector<Spelling>& ondisk, std::string_view form) {
+  const auto at =
+      std::lower_bound(ondisk.begin(), ondisk.end(), form,
+                       [](const Spelling& s, std::string_view f) { return s.form < f; });
+  return at != ondisk.end() && at->form == form ? &*at : nullptr;
+}
+
 void normalizeListing(NameListing& listing) {
+  thread_local std::string nfc;
   for (size_t k = 0; k < listing.names.size(); ++k) {
     const std::string_view name = listing.names[k];
     if (isComposed(name)) continue;
-    const std::string nfc = normalizeUnicode(name);
-    if (isascii(nfc)) listing.asciiForms = true;
-    listing.ondisk.insert_or_assign(nfc, std::string(name));
-    listing.normalized.push_back({k, std::string(name)});
-    listing.names[k] = listing.store->add(nfc);
+    nfc.clear();
+    appendForm(nfc, name, true);
+    const std::string_view form = listing.store->add(nfc);
+    listing.ondisk.push_back({form, name});
+    listing.normalized.push_back({k, name});
+    listing.formLengths |= uint64_t{1} << (form.size() % 64);
+    listing.names[k] = form;
   }
+  // Sorted by form; of names with one form, the last listed gives its spelling.
+  auto& ondisk = listing.ondisk;
+  std::stable_sort(ondisk.begin(), ondisk.end(),
+                   [](const Spelling& a, const Spelling& b) { return a.form < b.form; });
+  const auto last =
+      std::unique(ondisk.rbegin(), ondisk.rend(),
+                  [](const Spelling& a, const Spelling& b) { return a.form == b.form; });
+  ondisk.erase(ondisk.begin(), last.base());
 }
 
 namespace {
 
 // Adds to `twins` every form that occurs more than once in `listing`. Only a
 // changed name can share its form with another, since on-disk names differ.
-void findTwins(const NameListing& listing, std::unordered_set<std::string>& twins) {
-  if (listing.normalized.empty()) return;
-  std::unordered_set<std::string_view> forms;
-  for (const ChangedName& c : listing.normalized) forms.insert(listing.names[c.index]);
-  std::unordered_set<std::string_view> seen;
+void findTwins(const NameListing& listing, std::vector<std::string_view>& twins) {
+  if (listing.ondisk.empty()) return;
+  thread_local std::vector<std::string_view> ofForms;
+  ofForms.clear();
   for (std::string_view name : listing.names) {
-    if (forms.contains(name) && !seen.insert(name).second) twins.emplace(name);
+    if (hasSpelling(listing, name)) ofForms.push_back(name);
+  }
+  std::sort(ofForms.begin(), ofForms.end());
+  for (size_t k = 1; k < ofForms.size(); ++k) {
+    if (ofForms[k] == ofForms[k - 1] && (twins.empty() || twins.back() != ofForms[k])) {
+      twins.push_back(ofForms[k]);
+    }
   }
 }
 
 // Puts every name of a twin form back to its on-disk spelling.
-void spellTwinsAsOnDisk(const std::unordered_set<std::string>& twins, NameListing& listing) {
-  for (const std::string& form : twins) listing.ondisk.erase(form);
+void spellTwinsAsOnDisk(const std::vector<std::string_view>& twins, NameListing& listing) {
+  const auto isTwin = [&](std::string_view form) {
+    return std::binary_search(twins.begin(), twins.end(), form);
+  };
+  std::erase_if(listing.ondisk, [&](const Spelling& s) { return isTwin(s.form); });
   for (const ChangedName& c : listing.normalized) {
-    if (twins.contains(std::string(listing.names[c.index]))) {
-      listing.names[c.index] = listing.store->add(c.ondisk);
-    }
+    if (isTwin(listing.names[c.index])) listing.names[c.index] = c.ondisk;
   }
   // A name put back is its own spelling now: it has no changed-name entry.
   std::erase_if(listing.normalized,
@@ -164,10 +197,12 @@ void spellTwinsAsOnDisk(const std::unordered_set<std::string>& twins, NameListin
 }  // namespace
 
 std::vector<std::string> separateUnicodeTwins(NameListing& a, NameListing& b) {
-  std::unordered_set<std::string> twins;
+  std::vector<std::string_view> twins;
   findTwins(a, twins);
   findTwins(b, twins);
   if (twins.empty()) return {};
+  std::sort(twins.begin(), twins.end());
+  twins.erase(std::unique(twins.begin(), twins.end()), twins.end());
   spellTwinsAsOnDisk(twins, a);
   spellTwinsAsOnDisk(twins, b);
   return {twins.begin(), twins.end()};

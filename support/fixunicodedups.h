@@ -9,6 +9,7 @@
 // the on-disk names map, still reached by its own bytes.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "support/namestore.h"
-#include "support/textform.h"
 
 namespace support {
 
@@ -60,31 +60,50 @@ void normalizeUnicodeFilenames(std::vector<std::string>& names, std::string_view
                                Tracer trace, OnDiskNames& ondisk);
 
 // One name of a listing that normalisation changed: its place in the listing
-// and its on-disk spelling.
+// and its on-disk spelling (a view of the listing's bytes).
 struct ChangedName {
   size_t index;
-  std::string ondisk;
+  std::string_view ondisk;
+};
+
+// The on-disk spelling of a changed name's compared form.
+struct Spelling {
+  std::string_view form;
+  std::string_view ondisk;
 };
 
 // One folder listing in compared form: its names as views, in listing order,
-// of bytes kept in `store`, and the on-disk spelling of every name that
-// normalisation changed.
+// of bytes kept in `store` (the listing's own, or bytes that outlive it), and
+// the on-disk spelling of every name that normalisation changed.
 struct NameListing {
   NameListing() = default;
   explicit NameListing(NameStore* kept)
-      : store(kept), names(StoreAllocator<std::string_view>(kept)) {}
+      : store(kept),
+        names(StoreAllocator<std::string_view>(kept)),
+        ondisk(StoreAllocator<Spelling>(kept)),
+        normalized(StoreAllocator<ChangedName>(kept)) {}
   NameStore* store = nullptr;  // where names are kept; normalisation adds its forms there
   NameViews names;
-  OnDiskNames ondisk;                   // compared form to on-disk name
-  std::vector<ChangedName> normalized;  // in listing order
-  bool asciiForms = false;              // a name changed into pure ASCII (as U+212A into K)
+  StoreVector<Spelling> ondisk;         // sorted by form, one entry a form
+  StoreVector<ChangedName> normalized;  // in listing order
+  uint64_t formLengths = 0;             // bit (length % 64) of every form in `ondisk`
 };
 
-// The on-disk spelling of the compared name `name` of `listing`. A pure ASCII
-// name is looked up only when some changed name became ASCII.
+// The entry of `form` in a listing's sorted spellings, or null.
+const Spelling* findSpelling(const StoreVector<Spelling>& ondisk, std::string_view form);
+
+// True when the compared name `name` of `listing` is the form of a changed
+// name: a name of a length no form has is not, known without a search.
+inline bool hasSpelling(const NameListing& listing, std::string_view name) {
+  return ((listing.formLengths >> (name.size() % 64)) & 1) != 0 &&
+         findSpelling(listing.ondisk, name) != nullptr;
+}
+
+// The on-disk spelling of the compared name `name` of `listing`.
 inline std::string_view onDiskName(const NameListing& listing, std::string_view name) {
-  if (listing.ondisk.empty() || (!listing.asciiForms && isascii(name))) return name;
-  return onDiskName(listing.ondisk, name);
+  if (((listing.formLengths >> (name.size() % 64)) & 1) == 0) return name;
+  const Spelling* spelling = findSpelling(listing.ondisk, name);
+  return spelling ? spelling->ondisk : name;
 }
 
 // normalizeUnicodeFilenames without messages: the changed names go to

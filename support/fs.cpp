@@ -131,40 +131,16 @@ std::string messagePath(const Dir& dir, std::string_view name, const std::string
   return path ? *path : joinPath(dir.path(), name);
 }
 
-// A name with the NUL a system call needs, copied on the stack unless it is
-// longer than any file system allows.
-class NulTerminated {
- public:
-  explicit NulTerminated(std::string_view name) {
-    if (name.size() < sizeof small_) {
-      std::memcpy(small_, name.data(), name.size());
-      small_[name.size()] = '\0';
-      text_ = small_;
-    } else {
-      large_ = name;
-      text_ = large_.c_str();
-    }
-  }
-  NulTerminated(const NulTerminated&) = delete;
-  NulTerminated& operator=(const NulTerminated&) = delete;
-  const char* c_str() const { return text_; }
-
- private:
-  char small_[1024];
-  std::string large_;
-  const char* text_;
-};
-
-std::optional<struct stat> lstatEntry(const Dir& dir, std::string_view name,
-                                      const std::string* path, bool missingIsFailure) {
-  int err = plannedErrorAt(Call::lstat, dir, name, path);
-  struct stat st;
-  if (!err && ::fstatat(dir.fd(), NulTerminated(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    err = errno;
-  }
-  if (err == ENOENT && !missingIsFailure) return std::nullopt;
-  if (err) throwOsError("fstatat", messagePath(dir, name, path), err);
-  return st;
+// The status of entry `name` of `dir` into `st`; 0, or the error number. The
+// name gets the NUL the call needs on the stack: no name on any file system
+// is as long as the room, and a longer one is refused as the system would.
+int statEntry(const Dir& dir, std::string_view name, const std::string* path, struct stat& st) {
+  if (const int err = plannedErrorAt(Call::lstat, dir, name, path)) return err;
+  char cname[1024];
+  if (name.size() >= sizeof cname) return ENAMETOOLONG;
+  std::memcpy(cname, name.data(), name.size());
+  cname[name.size()] = '\0';
+  return ::fstatat(dir.fd(), cname, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 std::string readLinkEntry(const Dir& dir, const std::string& name, const std::string* path) {
@@ -446,16 +422,26 @@ void listNames(Dir& dir, NameViews& out, NameStore& store) {
 }
 
 struct stat lstatAt(const Dir& dir, std::string_view name) {
-  return *lstatEntry(dir, name, nullptr, true);
+  struct stat st;
+  if (const int err = statEntry(dir, name, nullptr, st)) {
+    throwOsError("fstatat", messagePath(dir, name, nullptr), err);
+  }
+  return st;
 }
 
 struct stat lstatAt(const Dir& dir, const std::string& name, const std::string& path) {
-  return *lstatEntry(dir, name, &path, true);
+  struct stat st;
+  if (const int err = statEntry(dir, name, &path, st)) throwOsError("fstatat", path, err);
+  return st;
 }
 
 std::optional<struct stat> lstatAtIfAny(const Dir& dir, const std::string& name,
                                         const std::string& path) {
-  return lstatEntry(dir, name, &path, false);
+  struct stat st;
+  const int err = statEntry(dir, name, &path, st);
+  if (err == ENOENT) return std::nullopt;
+  if (err) throwOsError("fstatat", path, err);
+  return st;
 }
 
 struct stat statFd(int fd, const std::string& path) {

@@ -96,18 +96,22 @@ bool isPrintable(char32_t cp) {
 }
 
 bool isascii(std::string_view text) {
-  // Eight bytes at a time: every name of a listing passes through here.
+  // Eight bytes at a time, the last eight read again where the length is no
+  // multiple of eight: every name of a listing passes through here.
   constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-  size_t k = 0;
-  for (; k + 8 <= text.size(); k += 8) {
-    uint64_t word;
+  const size_t n = text.size();
+  if (n < 8) {
+    uint64_t bits = 0;
+    for (char c : text) bits |= static_cast<unsigned char>(c);
+    return (bits & 0x80) == 0;
+  }
+  uint64_t word;
+  for (size_t k = 0; k + 8 < n; k += 8) {
     std::memcpy(&word, text.data() + k, 8);
     if (word & kHighBits) return false;
   }
-  for (char c : text.substr(k)) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
+  std::memcpy(&word, text.data() + n - 8, 8);
+  return (word & kHighBits) == 0;
 }
 
 std::string quotedForm(std::string_view text, bool escapeNonAscii) {
@@ -157,6 +161,12 @@ bool hasControlChar(std::string_view text) {
 
 std::string shownPath(std::string_view text) {
   return hasControlChar(text) ? quotedForm(text) : std::string(text);
+}
+
+std::string_view shownView(std::string_view text, std::string& room) {
+  if (!hasControlChar(text)) return text;
+  room = quotedForm(text);
+  return room;
 }
 
 void appendShownPath(std::string& out, std::string_view text) {

@@ -53,6 +53,9 @@ std::string shownPath(std::string_view text);
 // Appends the shown form of `text` to `out`.
 void appendShownPath(std::string& out, std::string_view text);
 
+// The shown form of `text`: `text` itself, or its quoted form kept in `room`.
+std::string_view shownView(std::string_view text, std::string& room);
+
 // Shorthand for the escaped form.
 inline std::string escapedForm(std::string_view text) {
   return quotedForm(text, true);

@@ -69,6 +69,19 @@ TEST(TextFormTest, CountsCharactersNotBytes) {
   EXPECT_FALSE(isValidUtf8("\xc0\xaf"));      // an overlong slash
 }
 
+// Every length around the eight-byte steps, with one high byte at every place.
+TEST(TextFormTest, AsciiTestSeesAHighByteAnywhere) {
+  for (size_t length = 0; length <= 25; ++length) {
+    const std::string plain(length, 'a');
+    EXPECT_TRUE(isascii(plain)) << length;
+    for (size_t at = 0; at < length; ++at) {
+      std::string text = plain;
+      text[at] = '\xc3';
+      EXPECT_FALSE(isascii(text)) << length << " " << at;
+    }
+  }
+}
+
 TEST(FailureTest, DetailNamesKindMessageAndPath) {
   try {
     throwOsError("openat", "/a/it's", ENOENT);
