@@ -273,7 +273,10 @@ class Walk {
   // reopened from the nearest open level, one component at a time, each
   // checked to be the folder the walk left.
   void ensureOpen(size_t top) {
-    if (stack_[top].pair.from.dir) return;
+    if (!stack_[top].pair.from.dir) reopen(top);
+  }
+
+  void reopen(size_t top) {
     for (size_t level = openLevels_.back() + 1; level <= top; ++level) {
       const Frame& parent = stack_[level - 1];
       Frame& f = stack_[level];

@@ -6,10 +6,15 @@
 namespace engine {
 namespace {
 
+// Counted once per item compared: the few names are told apart by length
+// and a byte-wise comparison, without a library call.
 template <typename Pairs>
 auto& findByName(Pairs& pairs, std::string_view name) {
   for (auto& entry : pairs) {
-    if (entry.first == name) return entry.second;
+    const std::string& n = entry.first;
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin())) {
+      return entry.second;
+    }
   }
   throw std::logic_error("no counter named " + std::string(name));
 }

@@ -145,7 +145,15 @@ int statEntry(const Dir& dir, std::string_view name, const std::string* path, st
 
 std::string readLinkEntry(const Dir& dir, const std::string& name, const std::string* path) {
   int err = plannedErrorAt(Call::readlink, dir, name, path);
-  std::string text(256, '\0');
+  if (!err) {
+    // A usual link text fits on the stack; the string then takes just its size.
+    char buf[4096];
+    const ssize_t n = ::readlinkat(dir.fd(), name.c_str(), buf, sizeof buf);
+    if (n < 0) err = errno;
+    if (n >= 0 && static_cast<size_t>(n) < sizeof buf)
+      return std::string(buf, static_cast<size_t>(n));
+  }
+  std::string text(2 * 4096, '\0');
   while (!err) {
     const ssize_t n = ::readlinkat(dir.fd(), name.c_str(), text.data(), text.size());
     if (n < 0) {
