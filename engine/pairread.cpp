@@ -16,9 +16,9 @@ namespace {
 void listSide(SideListing& side, fs::Dir dir, const fs::FileId& id) {
   auto open = std::make_shared<fs::Dir>(std::move(dir));
   side.id = id;
-  fs::listNames(*open, side.list.names, *side.list.store);
+  const bool ascii = fs::listNames(*open, side.list.names, *side.list.store);
   side.dir = std::move(open);
-  support::normalizeListing(side.list);
+  if (!ascii) support::normalizeListing(side.list);
 }
 
 // Leaves out the first occurrence of `skip`, noting the path it had.

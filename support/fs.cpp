@@ -21,6 +21,7 @@
 #include "support/failure.h"
 #include "support/fixlongpaths.h"
 #include "support/platform.h"
+#include "support/textform.h"
 
 namespace support::fs {
 namespace {
@@ -415,18 +416,23 @@ void listNames(Dir& dir, std::vector<std::string>& out) {
   });
 }
 
-void listNames(Dir& dir, NameViews& out, NameStore& store) {
+bool listNames(Dir& dir, NameViews& out, NameStore& store) {
+  bool ascii = true;
   readEntries(dir, [&](const std::vector<std::string_view>& batch) {
     makeRoom(out, batch.size());
     size_t bytes = 0;
     for (std::string_view name : batch) bytes += name.size();
-    char* room = store.allocate(bytes);
+    char* const start = store.allocate(bytes);
+    char* room = start;
     for (std::string_view name : batch) {
       std::memcpy(room, name.data(), name.size());
       out.emplace_back(room, name.size());
       room += name.size();
     }
+    // The batch's names lie together: one pass tells whether any is not ASCII.
+    ascii = ascii && isascii(std::string_view(start, bytes));
   });
+  return ascii;
 }
 
 struct stat lstatAt(const Dir& dir, std::string_view name) {

@@ -126,8 +126,9 @@ std::vector<FileId> selfAndAncestors(const Dir& dir, const Dir* through = nullpt
 // Appends every entry name of `dir` but "." and ".." to `out`, in the order in
 // which the file system returns them.
 void listNames(Dir& dir, std::vector<std::string>& out);
-// The same, as views of bytes kept in `store`.
-void listNames(Dir& dir, NameViews& out, NameStore& store);
+// The same, as views of bytes kept in `store`; true when every name listed is
+// pure ASCII (so none needs a Unicode normal form).
+bool listNames(Dir& dir, NameViews& out, NameStore& store);
 
 // --- Status ------------------------------------------------------------------
 

@@ -140,12 +140,18 @@ TEST(ListNamesTest, ViewsOfTheStoreMatchTheStringListingAcrossReads) {
   NameStore store;
   NameViews views{StoreAllocator<std::string_view>(&store)};
   store.add("before");
-  fs::listNames(again, views, store);
+  EXPECT_TRUE(fs::listNames(again, views, store));
   ASSERT_EQ(views.size(), strings.size());
   EXPECT_TRUE(std::equal(views.begin(), views.end(), strings.begin()));
   std::sort(strings.begin(), strings.end());
   std::sort(made.begin(), made.end());
   EXPECT_EQ(strings, made);
+  // One name outside ASCII, among many: the listing says so.
+  testutil::writeFile(tmp / "caf\xc3\xa9.txt", "");
+  fs::Dir third = fs::openDir(tmp.path());
+  views.clear();
+  EXPECT_FALSE(fs::listNames(third, views, store));
+  EXPECT_EQ(views.size(), made.size() + 1);
 }
 
 // Requests of every size and alignment, across blocks and after a reset:
