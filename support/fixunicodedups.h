@@ -76,7 +76,12 @@ struct Spelling {
 // of bytes kept in `store` (the listing's own, or bytes that outlive it), and
 // the on-disk spelling of every name that normalisation changed.
 struct NameListing {
+  // A listing's views are of its store's bytes: it moves, it is not copied.
   NameListing() = default;
+  NameListing(NameListing&&) = default;
+  NameListing& operator=(NameListing&&) = default;
+  NameListing(const NameListing&) = delete;
+  NameListing& operator=(const NameListing&) = delete;
   explicit NameListing(NameStore* kept)
       : store(kept),
         names(StoreAllocator<std::string_view>(kept)),
@@ -108,7 +113,7 @@ inline std::string_view onDiskName(const NameListing& listing, std::string_view 
 
 // normalizeUnicodeFilenames without messages: the changed names go to
 // `listing.normalized` in listing order, for the caller to report when it
-// chooses.
+// chooses. The listing is one made with a store, which keeps the forms.
 void normalizeListing(NameListing& listing);
 
 // Unicode twins: names of one folder that differ only in normal form, which

@@ -45,12 +45,11 @@ class NameStore {
 // Allocates from a store, or from the heap when it has none. A store's
 // arrays are never handed back one at a time: their room goes with the
 // store. It travels with the array on every move and swap, so an array and
-// its room always belong to one store.
+// its room always belong to one store; a copy of an array is on the heap.
 template <typename T>
 struct StoreAllocator {
   using value_type = T;
   using propagate_on_container_move_assignment = std::true_type;
-  using propagate_on_container_copy_assignment = std::true_type;
   using propagate_on_container_swap = std::true_type;
 
   StoreAllocator() = default;
@@ -65,6 +64,7 @@ struct StoreAllocator {
   void deallocate(T* p, size_t n) {
     if (!store) std::allocator<T>().deallocate(p, n);
   }
+  StoreAllocator select_on_container_copy_construction() const { return {}; }
   friend bool operator==(const StoreAllocator& a, const StoreAllocator& b) {
     return a.store == b.store;
   }

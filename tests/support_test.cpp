@@ -178,6 +178,9 @@ TEST(NameStoreTest, RoomIsAlignedAndNeverShared) {
     StoreVector<double> grown{StoreAllocator<double>(&store)};
     for (int k = 0; k < 5000; ++k) grown.push_back(k);
     EXPECT_EQ(grown[4999], 4999.0);
+    const StoreVector<double> copy = grown;  // a copy outlives the store: on the heap
+    EXPECT_EQ(copy.get_allocator().store, nullptr);
+    EXPECT_EQ(copy[4999], 4999.0);
     EXPECT_EQ(store.add("kept"), "kept");
     grown = StoreVector<double>();
     store.reset();
