@@ -8,9 +8,10 @@
 namespace support {
 namespace {
 
-// A block holds the listings of a usual folder pair (some twenty items a
-// side), or what one request needs: a huge folder's arrays get blocks of
-// their own size, so a store holds little beyond what its pair uses.
+// A block holds the listings of a small folder pair (about ten items a side,
+// more than half of all folders); a larger pair takes more blocks, and a
+// request larger than a block (a huge folder's arrays) a block of its own
+// size, so a store holds little beyond what its pair uses.
 constexpr size_t kBlock = 2048;
 
 }  // namespace
