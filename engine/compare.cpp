@@ -124,7 +124,7 @@ class Walk {
     if (plain) {
       line_ += path;
     } else {
-      support::appendShownPath(line_, path);
+      line_ += support::shownView(path, dirRoom_);
     }
   }
 

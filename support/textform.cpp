@@ -169,12 +169,4 @@ std::string_view shownView(std::string_view text, std::string& room) {
   return room;
 }
 
-void appendShownPath(std::string& out, std::string_view text) {
-  if (hasControlChar(text)) {
-    out += quotedForm(text);
-  } else {
-    out += text;
-  }
-}
-
 }  // namespace support

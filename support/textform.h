@@ -50,9 +50,6 @@ bool hasControlChar(std::string_view text);
 // log can forge a line or reach a terminal as an escape sequence.
 std::string shownPath(std::string_view text);
 
-// Appends the shown form of `text` to `out`.
-void appendShownPath(std::string& out, std::string_view text);
-
 // The shown form of `text`: `text` itself, or its quoted form kept in `room`.
 std::string_view shownView(std::string_view text, std::string& room);
 
