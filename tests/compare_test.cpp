@@ -368,10 +368,16 @@ TEST(WalkNamesTest, PathsThatCouldForgeALineAreShownQuoted) {
   const std::string name = "x\nFinished.";
   testutil::makeDirs(tmp / ("F/" + name + "/e\xcc\x81"));
   testutil::makeDirs(tmp / ("T/" + name));
+  testutil::makeDirs(tmp / ("F/" + name + "/sub"));  // below it: quoted too
+  testutil::makeDirs(tmp / ("T/" + name + "/sub"));
   const WalkResult r = walk(tmp / "F", tmp / "T", 2);
   const std::string from = support::quotedForm(tmp / ("F/" + name));
   EXPECT_NE(r.out.find("comparing [" + from + "] [" + support::quotedForm(tmp / ("T/" + name)) +
                        "]\n--Unicode normalized for name: e\xcc\x81 in: " + from + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("comparing [" + support::quotedForm(tmp / ("F/" + name + "/sub")) + "] [" +
+                       support::quotedForm(tmp / ("T/" + name + "/sub")) + "]\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("\nFinished."), std::string::npos);
