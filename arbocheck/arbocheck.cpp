@@ -235,16 +235,16 @@ void comparePair(Walk& walk, fs::Dir& from, fs::Dir& to, const std::string& rela
   if (!listedfrom || !listedto) return;
   ++walk.counts.folders;
   for (const std::string* name : engine::difference(namesfrom, namesto)) {
-    const std::string disk(support::onDiskName(ondiskfrom, *name));
+    const std::string& disk = support::onDiskName(ondiskfrom, *name);
     reportOnly(walk, from, disk, relativeJoin(relative, disk), "FROM", walk.counts.onlyfrom);
   }
   for (const std::string* name : engine::difference(namesto, namesfrom)) {
-    const std::string disk(support::onDiskName(ondiskto, *name));
+    const std::string& disk = support::onDiskName(ondiskto, *name);
     reportOnly(walk, to, disk, relativeJoin(relative, disk), "TO", walk.counts.onlyto);
   }
   for (const std::string* name : engine::intersect(namesfrom, namesto)) {
-    const std::string namefrom(support::onDiskName(ondiskfrom, *name));
-    const std::string nameto(support::onDiskName(ondiskto, *name));
+    const std::string& namefrom = support::onDiskName(ondiskfrom, *name);
+    const std::string& nameto = support::onDiskName(ondiskto, *name);
     try {
       compareItem(walk, {from, to, namefrom, nameto, relativeJoin(relative, namefrom)});
     } catch (const support::Failure& f) {

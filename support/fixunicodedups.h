@@ -29,20 +29,14 @@ void consoleTracer(std::initializer_list<std::string_view> items);
 // Prints nothing; the tracer under -quiet.
 void silentTracer(std::initializer_list<std::string_view> items);
 
-// Looks names up by any string form.
-struct NameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-};
-
 // From NFC form to on-disk name, for the names that normalisation changed.
-using OnDiskNames = std::unordered_map<std::string, std::string, NameHash, std::equal_to<>>;
+using OnDiskNames = std::unordered_map<std::string, std::string>;
 
 // The on-disk spelling of the normalised name `name`.
-inline std::string_view onDiskName(const OnDiskNames& map, std::string_view name) {
+inline const std::string& onDiskName(const OnDiskNames& map, const std::string& name) {
   if (map.empty()) return name;
   auto it = map.find(name);
-  return it == map.end() ? name : std::string_view(it->second);
+  return it == map.end() ? name : it->second;
 }
 
 // The NFC form of `name`.
