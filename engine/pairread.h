@@ -33,7 +33,7 @@ struct PairListing {
   // A pair whose listings go into `kept`, or into a new store when it is null.
   explicit PairListing(std::unique_ptr<support::NameStore> kept);
   // Holds both listings and the arrays of the common names: one block for a
-  // usual pair. The store goes with the pair.
+  // small pair. The store goes with the pair.
   std::unique_ptr<support::NameStore> store;
   SideListing from, to;
   std::vector<std::string> excluded;                  // paths of the skip names left out, in order

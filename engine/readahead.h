@@ -127,8 +127,9 @@ class ReadAhead {
   bool walkWaiting_ = false;  // the walk waits for a job to be read
   bool stopping_ = false;
   // Stores handed back, reset, each keeping its first block: listing a pair
-  // then costs no allocation, and the thread that lets go of a pair's
-  // listings is not the one that frees their room.
+  // then costs no allocation, and a pair let go of by the walk's thread is
+  // not freed there block by block (only a store's extra blocks and the
+  // stores beyond those kept are).
   std::vector<std::unique_ptr<support::NameStore>> spares_;
   std::vector<std::thread> threads_;
 };
