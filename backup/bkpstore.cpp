@@ -116,11 +116,10 @@ bool prune(const Session& session, const fs::Dir& bkproot, const std::string& na
     const std::optional<mode_t> kind = pruneeKind(session, bkproot, name, path);
     if (!kind) return true;
     support::_print({indent1 + "pruning", shownPath(path)});
-    if (S_ISDIR(*kind)) {
-      rmtreeAt(bkproot, name, support::FWP(path, true));
-    } else {
-      fs::unlinkAt(bkproot, name, path);
-    }
+    // Only run folders are ours to prune: a file or a link of such a name
+    // may be anything, and stays.
+    if (!S_ISDIR(*kind)) support::throwError("not a folder: only run folders are pruned", path);
+    rmtreeAt(bkproot, name, support::FWP(path, true));
     return true;
   } catch (const Failure& f) {
     support::_print({indent1 + "this prunee failed, but pruning continued"});

@@ -66,9 +66,9 @@ void backupitem(Session& session, const support::fs::Dir& holder, const std::str
 // folder about to be made, at most `maxbackups` remain; works once per run.
 // Throws "Some prunes had errors" when some removal failed. Entries are the
 // names matching "date*-time*" (any kind of item), newest first by name; the
-// first maxbackups - 1 stay (none when maxbackups is below 2). An entry that
-// is not a folder is removed as what it is (a symlink as a link, never
-// followed). A folder kept by keepFromPrune is passed over silently, never
+// first maxbackups - 1 stay (none when maxbackups is below 2). Only folders
+// are removed: an entry of another kind (a file, a symlink, never followed)
+// gets the prunee's two failure lines and stays. A folder kept by keepFromPrune is passed over silently, never
 // entered: it takes no place of the kept ones, so one more than `maxbackups`
 // may remain. A backup root that is a symlink is never pruned through: the
 // prune fails.

@@ -33,54 +33,104 @@ using support::Failure;
 // How much of the log one read takes.
 constexpr size_t kReadChunk = 64 * 1024;
 
-// The log, read in chunks and cut into lines at LF, CR LF and CR alike.
+// The longest line taken as an entry. A listed path is reached one name at a
+// time, so a path may be longer than the system's path limit; no run lists
+// one of this length (thousands of levels of the longest names), and a longer
+// line is skipped as it is read, never held whole.
+constexpr size_t kMaxLineBytes = size_t{1} << 20;
+
+// The log, read in chunks and cut into lines at LF, CR LF and CR alike. Each
+// byte is read once and looked at once for a line end: `scanned` is where the
+// search goes on when a line runs on into the next chunk.
 struct LogReader {
   std::string path;
   fs::Fd fd;
   std::string buffer;  // bytes read and not yet given out, from `pos` on
   size_t pos = 0;
-  off_t offset = 0;  // where the next read starts
+  size_t scanned = 0;  // no line end lies between `pos` and here
+  int64_t offset = 0;  // where the next read starts
   bool atEnd = false;
   long lineNumber = 0;  // of the line given out last
 };
 
+// Reads the next chunk, first dropping what was given out when that is at
+// least as much as is kept, so that the buffer holds at most about twice
+// the line being read.
 void readMore(LogReader& log) {
-  log.buffer.erase(0, log.pos);
-  log.pos = 0;
+  if (log.pos > 0 && log.pos >= log.buffer.size() - log.pos) {
+    log.buffer.erase(0, log.pos);
+    log.scanned -= log.pos;
+    log.pos = 0;
+  }
   const size_t kept = log.buffer.size();
   log.buffer.resize(kept + kReadChunk);
   const size_t n =
       fs::preadSome(log.fd, log.buffer.data() + kept, kReadChunk, log.offset, log.path);
   log.buffer.resize(kept + n);
-  log.offset += static_cast<off_t>(n);
+  log.offset += static_cast<int64_t>(n);
   log.atEnd = n == 0;
 }
 
 std::string takeLine(LogReader& log, size_t end, size_t endLength) {
   std::string line = log.buffer.substr(log.pos, end - log.pos);
   log.pos = end + endLength;
+  log.scanned = log.pos;
   ++log.lineNumber;
   return line;
 }
 
-// The next line without its line end, or nothing after the last. A read
-// failure is thrown.
-std::optional<std::string> nextLine(LogReader& log) {
+// What one read of the log gives: a line without its line end, a line too
+// long to be an entry (skipped), or the end of the log.
+struct LogRead {
+  enum class What { line, tooLong, end } what = What::end;
+  std::string line;
+};
+
+// A line too long to be an entry: its bytes are let go of as they are read,
+// up to its line end.
+LogRead skipLongLine(LogReader& log) {
+  ++log.lineNumber;
   for (;;) {
     const size_t end = log.buffer.find_first_of("\r\n", log.pos);
+    if (end != std::string::npos) {
+      log.pos = end + 1;
+      log.scanned = log.pos;
+      if (log.buffer[end] == '\r') {
+        if (log.pos == log.buffer.size() && !log.atEnd) readMore(log);
+        if (log.pos < log.buffer.size() && log.buffer[log.pos] == '\n') ++log.pos;
+      }
+      break;
+    }
+    log.buffer.clear();
+    log.pos = log.scanned = 0;
+    if (log.atEnd) break;
+    readMore(log);
+  }
+  log.scanned = log.pos;
+  return {LogRead::What::tooLong, {}};
+}
+
+// The next line of the log. A read failure is thrown.
+LogRead nextLine(LogReader& log) {
+  for (;;) {
+    const size_t end = log.buffer.find_first_of("\r\n", log.scanned);
     if (end != std::string::npos) {
       const bool cr = log.buffer[end] == '\r';
       // The LF of a CR LF may be in the next chunk.
       if (cr && end + 1 == log.buffer.size() && !log.atEnd) {
+        log.scanned = end;
         readMore(log);
         continue;
       }
+      if (end - log.pos > kMaxLineBytes) return skipLongLine(log);
       const bool crlf = cr && end + 1 < log.buffer.size() && log.buffer[end + 1] == '\n';
-      return takeLine(log, end, crlf ? 2 : 1);
+      return {LogRead::What::line, takeLine(log, end, crlf ? 2 : 1)};
     }
+    log.scanned = log.buffer.size();
+    if (log.scanned - log.pos > kMaxLineBytes) return skipLongLine(log);
     if (log.atEnd) {
-      if (log.pos == log.buffer.size()) return std::nullopt;
-      return takeLine(log, log.buffer.size(), 0);
+      if (log.pos == log.buffer.size()) return {LogRead::What::end, {}};
+      return {LogRead::What::line, takeLine(log, log.buffer.size(), 0)};
     }
     readMore(log);
   }
@@ -319,20 +369,25 @@ void removeEntry(Rollback& run, const ReadLine& line) {
 // loop; reading on would only repeat it.
 void removeListed(LogReader& log, Rollback& run) {
   for (;;) {
-    std::optional<std::string> line;
+    LogRead read;
     try {
-      line = nextLine(log);
+      read = nextLine(log);
     } catch (const Failure& f) {
       cannotRead(f);
       return;
     }
-    if (!line) return;
-    if (!readableLogLine(*line)) {
-      cannotRead(Failure("EILSEQ", "line " + std::to_string(log.lineNumber) + " is not valid UTF-8",
-                         log.path, "decode", EILSEQ));
-      continue;
+    const std::string where = "line " + std::to_string(log.lineNumber);
+    if (read.what == LogRead::What::end) return;
+    if (read.what == LogRead::What::tooLong) {
+      cannotRead(Failure("Error",
+                         where + " is longer than any listed path (over " +
+                             std::to_string(kMaxLineBytes) + " bytes)",
+                         log.path, "read", 0));
+    } else if (!readableLogLine(read.line)) {
+      cannotRead(Failure("EILSEQ", where + " is not valid UTF-8", log.path, "decode", EILSEQ));
+    } else {
+      removeEntry(run, readLogLine(read.line));
     }
-    removeEntry(run, readLogLine(*line));
   }
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string_view>
 
 #include "backup/bkpstore.h"
@@ -123,8 +122,9 @@ Nesting nestingProblem(const std::string& dirfrom, const std::string& dirto, boo
 constexpr const char* kVerifier = "arbocheck";
 
 // The names of `folder` that a comparison would see at a tree's top: all but
-// the top-level skip names, and but cruft under -skipcruft. Nothing when the
-// folder cannot be listed (the comparison then reports why).
+// the top-level skip names and the copier's temporaries, and but cruft under
+// -skipcruft. Nothing when the folder cannot be listed (the comparison then
+// reports why).
 std::optional<size_t> comparedTopItems(const std::string& folder, bool skipcruft) {
   std::vector<std::string> names;
   try {
@@ -133,15 +133,17 @@ std::optional<size_t> comparedTopItems(const std::string& folder, bool skipcruft
   } catch (const support::Failure&) {
     return std::nullopt;
   }
-  std::erase_if(names, [](const std::string& n) { return n == "__bkp__" || n == "__added__.txt"; });
+  std::erase_if(names, [](const std::string& n) {
+    return n == "__bkp__" || n == "__added__.txt" || support::fs::isTempName(n);
+  });
   if (skipcruft) support::filterCruftNames(names);
   return names.size();
 }
 
 // True when FROM holds nothing to compare and TO does: a drive that did not
-// mount leaves an empty mount point, and a resolving run would delete all of
-// TO. A restore run's FROM may hold only the additions log, so it is not
-// asked.
+// mount leaves an empty mount point, and an -auto run would delete all of TO.
+// A restore run's FROM may hold only the additions log, and an interactive
+// run asks before each deletion, so neither is asked.
 bool emptyFromFullTo(const cmdargs& args) {
   const std::optional<size_t> from = comparedTopItems(args.dirfrom, args.skipcruft);
   if (!from || *from > 0) return false;
@@ -303,7 +305,7 @@ std::optional<cmdargs> getargs(const std::vector<std::string>& args) {
       return std::nullopt;
     }
   }
-  if (!parsed.report && !parsed.restore && emptyFromFullTo(parsed)) {
+  if (parsed.auto_ && !parsed.report && !parsed.restore && emptyFromFullTo(parsed)) {
     usageError("dirfrom is empty: a run would delete everything in dirto");
     return std::nullopt;
   }
@@ -318,9 +320,7 @@ int tarvexMain(int argc, char** argv) {
   support::resetErrorLines();  // what the console saw of an earlier run in this process
   support::fs::allowManyOpenFolders();
 
-  char banner[64];
-  std::snprintf(banner, sizeof banner, "tarvex %.1f starting", support::VERSION);
-  trace(1, banner);
+  trace(1, "tarvex " + std::string(support::VERSION) + " starting");
   const std::optional<cmdargs> args =
       getargs(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
   if (!args) return 1;

@@ -107,14 +107,31 @@ Item inspect(RunState& state, Reach& side, const std::string& dirpath, const std
   }
 }
 
-std::string format(const char* pattern, const std::string& a, const std::string& b = {},
-                   const std::string& c = {}, const std::string& d = {}) {
+// A prompt pattern whose "%s" places are counted when the program is
+// compiled: a pattern given more or fewer texts than it has places does not
+// compile.
+template <size_t Places>
+struct Pattern {
+  consteval Pattern(const char* p) : text(p) {
+    size_t places = 0;
+    for (const char* c = p; *c; ++c) {
+      if (c[0] == '%' && c[1] == 's') ++places, ++c;
+    }
+    if (places != Places) throw "the pattern needs one text for each %s";
+  }
+  const char* text;
+};
+
+// The pattern with each "%s" replaced by the next text in its shown form.
+template <typename... Texts>
+std::string format(std::type_identity_t<Pattern<sizeof...(Texts)>> pattern,
+                   const Texts&... texts) {
+  const std::string_view args[] = {std::string_view(texts)...};
   std::string out;
-  const std::string* args[] = {&a, &b, &c, &d};
-  int next = 0;
-  for (const char* p = pattern; *p; ++p) {
+  size_t next = 0;
+  for (const char* p = pattern.text; *p; ++p) {
     if (p[0] == '%' && p[1] == 's') {
-      out += shownPath(*args[next++]);
+      out += shownPath(args[next++]);
       ++p;
     } else {
       out += *p;
@@ -191,7 +208,7 @@ void resolveDiffs(const std::vector<DiffRecord>& diffs, Trees& t) {
       continue;
     }
     const std::string prompt = format("[%s] differs by %s in\n\tFROM dir [%s]\n\tTO dir   [%s]",
-                                      d.namefrom, std::string(d.why), d.dirfrom, d.dirto);
+                                      d.namefrom, d.why, d.dirfrom, d.dirto);
     const bool done = change(t, prompt, "use FROM version?", d.namefrom,
                              "copying same file: skipped FROM", pathfrom, [&] {
                                const Entry to{t.to.at(d.dirto), d.nameto, pathto};
@@ -221,9 +238,8 @@ void resolveUniqueTos(const std::vector<UniqueGroup>& groups, Trees& t) {
         continue;
       }
       const bool file = kind == Kind::file;
-      const std::string prompt = format(
-          file ? "[%s] is unique file in\n\tTO dir [%s]" : "[%s] is unique dir in\n\tTO dir [%s]",
-          name, g.dirto);
+      const std::string prompt = file ? format("[%s] is unique file in\n\tTO dir [%s]", name, g.dirto)
+                                      : format("[%s] is unique dir in\n\tTO dir [%s]", name, g.dirto);
       const bool done =
           change(t, prompt, "delete from TO tree?", name,
                  file ? "removing TO file: skipped" : "removing TO dir: skipped", pathto, [&] {
@@ -253,9 +269,9 @@ void resolveUniqueFrom(const std::string& name, const std::string& dirfrom,
     return;
   }
   const bool file = kind == Kind::file;
-  const std::string prompt = format(
-      file ? "[%s] is unique file in\n\tFROM dir [%s]" : "[%s] is unique dir in\n\tFROM dir [%s]",
-      name, dirfrom);
+  const std::string prompt =
+      file ? format("[%s] is unique file in\n\tFROM dir [%s]", name, dirfrom)
+           : format("[%s] is unique dir in\n\tFROM dir [%s]", name, dirfrom);
   const bool done = change(
       t, prompt, "copy to TO tree?", name,
       file ? "copying FROM file: skipped" : "copying FROM dir: skipped", pathfrom, [&] {
@@ -315,7 +331,7 @@ void resolveMix(const MixRecord& m, Trees& t) {
     resolveUniqueFrom(m.namefrom, m.dirfrom, m.dirto, t);
     return;
   }
-  auto prompt = [&](const char* pattern) {
+  auto prompt = [&](Pattern<3> pattern) {
     return format(pattern, m.namefrom, m.dirfrom, m.dirto);
   };
   auto fromEntry = [&] { return Entry{t.from.at(m.dirfrom), m.namefrom, pathfrom}; };

@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include <cstdio>
 
 #include "support/failure.h"
 #include "support/platform.h"
@@ -30,9 +29,7 @@ std::string reason(int err) {
 }  // namespace
 
 std::string windowTitle() {
-  char title[32];
-  std::snprintf(title, sizeof title, "%s %.1f", std::string(APPNAME).c_str(), support::VERSION);
-  return title;
+  return std::string(APPNAME) + " " + std::string(support::VERSION);
 }
 
 std::string hdrFont() {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "support/failure.h"
 #include "support/fs.h"
@@ -64,6 +65,89 @@ std::optional<std::string_view> maxBackupsValue(std::string_view line) {
   return std::nullopt;
 }
 
+// Tables and values nested deeper than this are refused before the file is
+// parsed: the parser builds and frees them by recursion, one call per level,
+// so a deep enough key ("a.a.a...") would overflow the stack. No settings
+// file needs more than a few levels.
+constexpr size_t kMaxNesting = 64;
+
+// Where a settings text first nests deeper than kMaxNesting: its line, or
+// nothing. Levels count the parts of dotted keys and table headers, inline
+// tables and arrays. The text is scanned as TOML is written (strings,
+// comments, keys, values), closely enough to count levels; its syntax is the
+// parser's to judge.
+std::optional<size_t> tooDeep(std::string_view text) {
+  struct Open {
+    char closer;  // ']' of an array, '}' of an inline table
+    size_t depth;
+  };
+  std::vector<Open> open;
+  size_t line = 1, tableDepth = 0, keyParts = 0, headerParts = 0;
+  bool keyExpected = true, inKey = false, inHeader = false;
+  auto deeper = [&](size_t depth) { return depth > kMaxNesting; };
+  // The depth of a value: that of the table or array it belongs to.
+  auto valueDepth = [&] { return (open.empty() ? tableDepth : open.back().depth) + keyParts; };
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '\n') {
+      ++line;
+      if (open.empty()) keyExpected = true;
+      continue;
+    }
+    if (c == '#') {  // a comment runs to the line's end
+      while (at + 1 < text.size() && text[at + 1] != '\n') ++at;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      const bool triple = text.substr(at, 3) == std::string(3, c);
+      const std::string_view closer = triple ? text.substr(at, 3) : text.substr(at, 1);
+      at += closer.size();
+      while (at < text.size() && text.substr(at, closer.size()) != closer) {
+        if (text[at] == '\n') ++line;
+        if (c == '"' && text[at] == '\\') ++at;  // an escaped character
+        ++at;
+      }
+      at += closer.size() - 1;
+      if (keyExpected) keyExpected = false, inKey = true, keyParts = 1;  // a quoted key
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (keyExpected && c == '[' && open.empty()) {  // a table header
+      keyExpected = false;
+      inHeader = true;
+      headerParts = 1;
+      if (at + 1 < text.size() && text[at + 1] == '[') ++at;
+      continue;
+    }
+    if (inHeader) {
+      if (c == '.' && deeper(++headerParts)) return line;
+      if (c == ']') inHeader = false, tableDepth = headerParts;
+      continue;
+    }
+    if (keyExpected && c != '}' && c != ']') keyExpected = false, inKey = true, keyParts = 1;
+    if (inKey) {
+      if (c == '.') ++keyParts;
+      if (c != '=') continue;
+      inKey = false;
+      if (deeper(valueDepth())) return line;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      const size_t depth = (open.empty() || open.back().closer == '}' ? valueDepth()
+                                                                        : open.back().depth) + 1;
+      if (deeper(depth)) return line;
+      open.push_back({c == '{' ? '}' : ']', depth});
+      keyParts = 0;
+      keyExpected = c == '{';
+    } else if (!open.empty() && c == open.back().closer) {
+      open.pop_back();
+    } else if (c == ',' && !open.empty() && open.back().closer == '}') {
+      keyExpected = true;
+    }
+  }
+  return std::nullopt;
+}
+
 struct ParsedSettings {
   toml::table table;
   // The text of MAXBACKUPS's value when the file parses only without it.
@@ -82,6 +166,11 @@ struct ParsedSettings {
 // read without them, and the first such line's value kept as text: nothing
 // about MAXBACKUPS may stop start-up, for it has a fallback of its own.
 ParsedSettings parseSettings(std::string_view text, const std::string& path) {
+  if (const std::optional<size_t> line = tooDeep(text)) {
+    throwError("keys or values nested deeper than " + std::to_string(kMaxNesting) +
+                   " levels (line " + std::to_string(*line) + ")",
+               path);
+  }
   try {
     return {toml::parse(text, path), std::nullopt};
   } catch (const toml::parse_error& e) {

@@ -420,6 +420,36 @@ TEST_F(AddLogTest, ALineEndSplitBetweenTwoReadsIsOneLineEnd) {
   EXPECT_TRUE(std::filesystem::is_empty(to));
 }
 
+// A line longer than any listed path is skipped as it is read, never held
+// whole, and reported; the lines around it are acted on. Lines that run over
+// several chunks are read once each, whatever their length.
+TEST_F(AddLogTest, ALineLongerThanAnyPathIsSkippedAndReported) {
+  for (const char* end : {"\n", "\r\n", "\r"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(end)));
+    console.out.clear();
+    const std::string near(100000, 'n');  // over a chunk, but a path may be this long
+    writeFile(to + "/first.txt", "x");
+    writeFile(to + "/last.txt", "x");
+    writeLog("first.txt" + std::string(end) + std::string(3 << 20, 'x') + end + near + "/a" + end +
+             "last.txt" + end);
+    EXPECT_EQ(restore(), (RemovedCounts{2, 0}));
+    Lines got = out();
+    // The long entry that is read is looked for, and not found.
+    std::erase_if(got, [](const std::string& l) { return l.starts_with("--Unicode morph failed"); });
+    const Lines expected = {
+        "....removed listed file: " + to + "/first.txt",
+        "**Error: restore cannot read added file name: file retained",
+        "Error line 2 is longer than any listed path (over 1048576 bytes): '" + from +
+            "/__added__.txt'",
+        kSkip + to + "/" + near + "/a",
+        kMissing,
+        "....removed listed file: " + to + "/last.txt",
+    };
+    // Compared without printing the long lines.
+    EXPECT_TRUE(got == expected) << got.size() << " lines, the first: " << got.front();
+  }
+}
+
 TEST_F(AddLogTest, ListedNamesAreFoundInTheirStoredNormalForm) {
   const std::string nfcFolder = "caf\xC3\xA9";      // café, composed
   const std::string nfdName = "Lin\xCC\x83ux.png";  // Liñux.png, decomposed

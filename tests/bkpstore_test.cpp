@@ -260,23 +260,24 @@ TEST_F(BackupStoreTest, MaxBackupsOfOneOrLessKeepsOnlyTheRunsOwnFolder) {
 }
 
 // One stubborn prunee shields no older one; the prune then fails, which the
-// save reports and goes on.
+// save reports and goes on. Only folders are pruned: a file or a link of a
+// run folder's name stays.
 TEST_F(BackupStoreTest, APruneeThatCannotBeRemovedLeavesThePruneGoingOn) {
   const std::string stubborn = bkp + "/" + oldRun(3);
+  enum class Planted { folder, link, file };
+  const std::string notFolder = "Error not a folder: only run folders are pruned: '" + stubborn + "'";
   const struct {
     const char* name;
-    bool asLink;  // the prunee is a symlink of a run folder's name
+    Planted planted;  // what stands under the stubborn prunee's name
     std::vector<Fault> faults;
     std::string detail;
   } rows[] = {
       {"a file inside cannot be deleted",
-       false,
+       Planted::folder,
        {{Call::unlink, oldRun(3) + "/sub/f.txt"}},
        detailOf("EIO", "Input/output error", stubborn + "/sub/f.txt")},
-      {"a symlink of a run folder's name",
-       true,
-       {{Call::unlink, oldRun(3)}},
-       detailOf("EIO", "Input/output error", stubborn)},
+      {"a symlink of a run folder's name", Planted::link, {}, notFolder},
+      {"a file of a run folder's name", Planted::file, {}, notFolder},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -284,9 +285,13 @@ TEST_F(BackupStoreTest, APruneeThatCannotBeRemovedLeavesThePruneGoingOn) {
     console.out.clear();
     std::filesystem::remove_all(bkp);
     makeOldRuns(5);
-    if (row.asLink) {
+    if (row.planted != Planted::folder) {
       std::filesystem::remove_all(stubborn);
-      makeLink(bkp + "/" + oldRun(5), stubborn);
+      if (row.planted == Planted::link) {
+        makeLink(bkp + "/" + oldRun(5), stubborn);
+      } else {
+        writeFile(stubborn, "not a backup");
+      }
     }
     writeFile(to + "/f.txt", "x");
     MAXBACKUPS = 2;
@@ -389,11 +394,9 @@ TEST_F(BackupStoreTest, ARunNeverWritesIntoARunFolderThatExists) {
 }
 
 // The prune passes over FROM, and the run folder that holds it, by identity:
-// any path to it protects it. A symlink entry goes as a link.
+// any path to it protects it.
 TEST_F(BackupStoreTest, TheFolderKeptFromThePruneSurvivesWhateverItsPath) {
   std::filesystem::create_directory_symlink(to, tmp / "alias");
-  const std::string outside = tmp / "outside";
-  writeFile(outside + "/kept.txt", "outside");
   const struct {
     const char* name;
     std::string kept;  // the path given to keepFromPrune
@@ -411,8 +414,6 @@ TEST_F(BackupStoreTest, TheFolderKeptFromThePruneSurvivesWhateverItsPath) {
     console.out.clear();
     std::filesystem::remove_all(bkp);
     makeOldRuns(12);
-    std::filesystem::remove_all(bkp + "/" + oldRun(3));
-    makeLink(outside, bkp + "/" + oldRun(3));
     writeFile(to + "/f.txt", "x");
     MAXBACKUPS = 10;
     keepFromPrune(session, row.kept);
@@ -426,7 +427,6 @@ TEST_F(BackupStoreTest, TheFolderKeptFromThePruneSurvivesWhateverItsPath) {
     EXPECT_EQ(out(), expected);
     for (const std::string& name : row.pruned) EXPECT_FALSE(present(bkp + "/" + name));
     EXPECT_EQ(names(bkp).size(), 13 - row.pruned.size());
-    EXPECT_EQ(readFile(outside + "/kept.txt"), "outside");
   }
 }
 

@@ -443,6 +443,9 @@ TEST(WalkDepthTest, DeepChainsCompareWithFewFoldersOpen) {
         if (root[0] == 'T' && level == 9999) {
           ASSERT_EQ(::write(file, "x", 1), 1);
         }
+        // One time for both trees, however long making them takes.
+        const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+        ASSERT_EQ(::futimens(file, times), 0);
         ::close(file);
       }
       ::close(fd);

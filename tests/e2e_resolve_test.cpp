@@ -366,9 +366,12 @@ TEST_F(E2eResolveTest, NestedFoldersAreRefusedForResolvingRunsOnly) {
 }
 
 // A FROM with nothing to compare (a mount point whose drive did not mount)
-// against a TO that holds items: a resolving run would delete all of TO, so
-// it is refused before anything changes; reporting and restoring are not.
-TEST_F(E2eResolveTest, EmptyFromIsRefusedForResolvingRuns) {
+// against a TO that holds items: an -auto run would delete all of TO, so it
+// is refused before anything changes; reporting, restoring and interactive
+// runs (which ask before each deletion) are not. What the comparison leaves
+// out (the top-level skip names, a killed copy's temporary, cruft under
+// -skipcruft) is nothing to compare.
+TEST_F(E2eResolveTest, EmptyFromIsRefusedForAutoRuns) {
   file("T/keep.txt", "keep");
   file("T/sub/deep.txt", "deep");
   testutil::makeDirs(tmp / "F");
@@ -376,16 +379,17 @@ TEST_F(E2eResolveTest, EmptyFromIsRefusedForResolvingRuns) {
   file("Fskipped/__bkp__/date240101-time000000/x", "x");
   file("Fskipped/__added__.txt", "");
   file("Fcruft/.DS_Store", "");
+  file("Ftemp/.tarvex-copy-abc123", "partial");
   const std::string refused = "**dirfrom is empty: a run would delete everything in dirto";
   struct Row {
     std::vector<std::string> args;
     bool isRefused;
   };
   const std::vector<Row> rows = {
-      {{"F", "T", "-auto", "-backup"}, true}, {{"F", "T"}, true},
-      {{"Fskipped", "T", "-auto"}, true},     {{"Fcruft", "T", "-auto", "-skipcruft"}, true},
-      {{"F", "T", "-report"}, false},         {{"F", "T", "-restore", "-auto"}, false},
-      {{"F", "E", "-auto"}, false},
+      {{"F", "T", "-auto", "-backup"}, true}, {{"Fskipped", "T", "-auto"}, true},
+      {{"Fcruft", "T", "-auto", "-skipcruft"}, true}, {{"Ftemp", "T", "-auto"}, true},
+      {{"F", "T"}, false},                    {{"F", "T", "-report"}, false},
+      {{"F", "T", "-restore", "-auto"}, false}, {{"F", "E", "-auto"}, false},
   };
   const auto before = e2e::snapshot(tmp / "T");
   for (const Row& row : rows) {

@@ -63,6 +63,39 @@ TEST_F(SettingsTest, UnusableCruftSettingsSayWhy) {
   }
 }
 
+// A key, a table header or a value nested beyond any settings file's need is
+// the settings error, never a stack overflow in the parser; ordinary nesting,
+// and dots inside strings and numbers, are not counted against it.
+TEST_F(SettingsTest, DeepNestingIsASettingsErrorNotACrash) {
+  const std::string cruft = "CRUFTCASENEUTRAL = true\nCRUFT_SKIP = []\nCRUFT_KEEP = []\n";
+  std::string deepKey, deepHeader = "[", deepInline = "x = ", deepArray = "y = ";
+  for (int k = 0; k < 100000; ++k) deepKey += "a.";
+  deepKey += "b = 1\n";
+  for (int k = 0; k < 100000; ++k) deepHeader += "a.";
+  deepHeader += "b]\nc = 1\n";
+  for (int k = 0; k < 200; ++k) deepInline += "{ a.a.a = ";
+  deepInline += "1" + std::string(200, '}') + "\n";
+  for (int k = 0; k < 1000; ++k) deepArray += "[";
+  for (const std::string& text : {deepKey, deepHeader, deepInline, deepArray}) {
+    try {
+      loadCruftSettings(write(cruft + text));
+      ADD_FAILURE() << "accepted";
+    } catch (const Failure& f) {
+      EXPECT_NE(f.message.find("nested deeper than 64 levels (line 4)"), std::string::npos)
+          << f.message;
+    }
+    EXPECT_EQ(loadMaxBackups(write(cruft + text)), 10);
+  }
+  const std::string shallow = cruft +
+                              "MAXBACKUPS = 3.0\n"
+                              "v = \"a.b.c.d.e\"\n"
+                              "w = '''x.y.\n[z.z]'''\n"
+                              "[one.two.\"three.four\"]\n"
+                              "k.l.m = { n.o = [1.5, [2.25, {p.q = \"r.s\"}]] } # a.b.c\n";
+  EXPECT_NO_THROW(loadCruftSettings(write(shallow)));
+  EXPECT_EQ(loadMaxBackups(write(shallow)), 3);
+}
+
 TEST_F(SettingsTest, MissingFileIsAnOsFailure) {
   try {
     loadCruftSettings(tmp / "none");
