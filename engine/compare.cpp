@@ -146,11 +146,11 @@ class Walk {
     if (kindfrom == S_IFLNK && kindto == S_IFLNK) {
       ensureOpen(top);
       comparelinks(namefrom, nameto, *f.pair.from.dir, *f.pair.to.dir, f.pair.statfrom[k],
-                   f.pair.statto[k], diffs_.diffs, state_.countcompare);
+                   f.pair.statto[k], diffs_.diffs, state_);
     } else if (kindfrom == S_IFREG && kindto == S_IFREG) {
       ensureOpen(top);
       comparefiles(namefrom, nameto, *f.pair.from.dir, *f.pair.to.dir, f.pair.statfrom[k],
-                   f.pair.statto[k], diffs_.diffs, state_.countcompare, options_.dopeek);
+                   f.pair.statto[k], diffs_.diffs, state_, options_.dopeek);
     } else if (kindfrom == S_IFDIR && kindto == S_IFDIR) {
       descend(top, k, std::string(namefrom), std::string(nameto));
     } else {

@@ -64,16 +64,25 @@ bool modtimematch(const ItemStatus& statfrom, const ItemStatus& statto, int allo
 
 bool comparefiles(std::string_view namefrom, std::string_view nameto, const fs::Dir& dirfrom,
                   const fs::Dir& dirto, const ItemStatus& statfrom, const ItemStatus& statto,
-                  std::vector<DiffRecord>& diffs, Totals& compared, bool dopeek, int peekmax) {
+                  std::vector<DiffRecord>& diffs, RunState& state, bool dopeek, int peekmax) {
   trace(2, "files:", namefrom, "in", dirfrom.path(), dirto.path());
-  compared.raise("files");
+  state.countcompare.raise("files");
   std::string_view why;
   if (!modtimematch(statfrom, statto)) {
     why = kModtime;
   } else if (statfrom.size != statto.size) {
     why = kFilesize;
   } else if (dopeek) {
-    why = peek(std::string(namefrom), std::string(nameto), dirfrom, dirto, statfrom.size, peekmax);
+    try {
+      why =
+          peek(std::string(namefrom), std::string(nameto), dirfrom, dirto, statfrom.size, peekmax);
+    } catch (const support::Failure& f) {
+      state.anyErrorsReported = true;
+      trace(1, "**Error peeking at file contents: skipped",
+            support::shownPath(fs::joinPath(dirfrom.path(), namefrom)));
+      trace(1, f);
+      return true;
+    }
   }
   if (why.empty()) return true;
   append(diffs, namefrom, nameto, dirfrom, dirto, why);
@@ -82,9 +91,9 @@ bool comparefiles(std::string_view namefrom, std::string_view nameto, const fs::
 
 bool comparelinks(std::string_view namefrom, std::string_view nameto, const fs::Dir& dirfrom,
                   const fs::Dir& dirto, const ItemStatus& statfrom, const ItemStatus& statto,
-                  std::vector<DiffRecord>& diffs, Totals& compared) {
+                  std::vector<DiffRecord>& diffs, RunState& state) {
   trace(2, "links:", namefrom, "in", dirfrom.path(), dirto.path());
-  compared.raise("symlinks");
+  state.countcompare.raise("symlinks");
   // A link copied on Windows carries the time of the copy, so its time says
   // nothing there.
   if (!support::RunningOnWindows && !modtimematch(statfrom, statto)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "engine/runstate.h"
 #include "support/fs.h"
 
 namespace engine {
@@ -34,14 +35,16 @@ struct ItemStatus {
 bool modtimematch(const ItemStatus& statfrom, const ItemStatus& statto, int allowance = 2);
 
 // Tests two regular files by time, size and, with `dopeek`, their first and
-// last bytes; appends a DiffRecord for a pair that differs. True when nothing
-// was appended. A file that cannot be opened or read for peeking, or that is
-// no regular file any more when it is opened (a pipe put in its place is
-// never waited on), is a failure that ends the comparison.
+// last bytes; appends a DiffRecord for a pair that differs, and counts the
+// pair in state.countcompare. True when nothing was appended. A file that
+// cannot be opened or read for peeking, or that is no regular file any more
+// when it is opened (a pipe put in its place is never waited on), fails that
+// pair only: an "**Error" line and its detail line, state.anyErrorsReported,
+// and no record, so that the pair is left as it is.
 bool comparefiles(std::string_view namefrom, std::string_view nameto,
                   const support::fs::Dir& dirfrom, const support::fs::Dir& dirto,
                   const ItemStatus& statfrom, const ItemStatus& statto,
-                  std::vector<DiffRecord>& diffs, Totals& compared, bool dopeek = false,
+                  std::vector<DiffRecord>& diffs, RunState& state, bool dopeek = false,
                   int peekmax = kPeekMax);
 
 // Tests two symlinks by time (not on Windows) and by their texts in NFC form.
@@ -49,6 +52,6 @@ bool comparefiles(std::string_view namefrom, std::string_view nameto,
 bool comparelinks(std::string_view namefrom, std::string_view nameto,
                   const support::fs::Dir& dirfrom, const support::fs::Dir& dirto,
                   const ItemStatus& statfrom, const ItemStatus& statto,
-                  std::vector<DiffRecord>& diffs, Totals& compared);
+                  std::vector<DiffRecord>& diffs, RunState& state);
 
 }  // namespace engine

@@ -335,13 +335,17 @@ TEST_F(WalkTest, FirstFailureInWalkOrderEndsTheWalkWhateverReadsAhead) {
   EXPECT_EQ(*two.failure, "EIO " + to() + "/d0/d1/z_after.txt");
 }
 
+// A peek that fails is reported in its place in the walk, which goes on.
 TEST_F(WalkTest, PeekFailureComesInWalkOrderToo) {
   CompareOptions options;
   options.dopeek = true;
   const std::vector<support::fs::Fault> plan = {{support::fs::Call::read, "T/wide9/f.txt", 1, EIO}};
   const WalkResult single = walk(from(), to(), 0, plan, options);
-  ASSERT_TRUE(single.failure);
-  EXPECT_EQ(*single.failure, "EIO " + to() + "/wide9/f.txt");
+  EXPECT_FALSE(single.failure);
+  const std::string report = "**Error peeking at file contents: skipped " + from() +
+                             "/wide9/f.txt\nEIO Input/output error: '" + to() + "/wide9/f.txt'\n";
+  EXPECT_NE(single.out.find("comparing [" + from() + "/wide9] [" + to() + "/wide9]\n" + report),
+            std::string::npos);
   EXPECT_EQ(walk(from(), to(), 4, plan, options), single);
 }
 

@@ -116,6 +116,33 @@ TEST_F(E2eBackupTest, RestoreUndoesAPeekReplacement) {
   EXPECT_EQ(testutil::readFile(tmp / "T/same.bin"), "old content");
 }
 
+// A restore compares as with -peek; a TO file it cannot read (here, for an
+// ordinary user) fails that item only, and the rest is restored.
+TEST_F(E2eBackupTest, ARestoreGoesOnPastAFileItCannotRead) {
+  std::vector<std::string> argv = e2e::nobodyCommand(TARVEX_BIN, {}, 1);
+  if (argv.empty()) GTEST_SKIP() << "needs root and setpriv";
+  ::chmod(tmp.path().c_str(), 0755);
+  file("R/a.txt", "saved");
+  file("R/b.txt", "deleted by the run");
+  file("T/a.txt", "other");  // same size and time as its saved copy
+  ASSERT_EQ(::chown((tmp / "T").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((tmp / "T/a.txt").c_str(), 0), 0);
+  e2e::append(argv, {"R", "T", "-restore", "-auto"});
+  testutil::RunOptions options;
+  options.cwd = tmp.path();
+  const auto r = testutil::run(argv, options);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string failed =
+      "**Error peeking at file contents: skipped R/a.txt\n"
+      "EACCES Permission denied: 'T/a.txt'\n";
+  EXPECT_NE(r.out.find(failed), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("copied new FROM file, R/b.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("**There are error messages in the log file above"), std::string::npos);
+  EXPECT_EQ(testutil::readFile(tmp / "T/b.txt"), "deleted by the run");
+  ::chmod((tmp / "T/a.txt").c_str(), 0644);
+  EXPECT_EQ(testutil::readFile(tmp / "T/a.txt"), "other");
+}
+
 // What a copy killed half-way leaves: in FROM (a killed run's folder may hold
 // one) it is never copied; in TO a resolving run removes it with one line.
 // Only the exact pattern counts.

@@ -405,18 +405,11 @@ TEST(E2eWalkTest, DeepChainComparesUnderALowDescriptorLimit) {
 TEST(E2eWalkTest, UnreadableItemEndsTheRunWithTheFailureBlock) {
   const std::vector<std::string> nobody = e2e::nobodyCommand(TARVEX_BIN, {}, 1);
   if (nobody.empty()) GTEST_SKIP() << "needs root and setpriv";
-  // FROM: a/b/c (a folder) and a/b/x.txt; TO: a/b/c. Or, for peeking, a
-  // file a/f.bin on both sides, alike.
+  // FROM: a/b/c (a folder) and a/b/x.txt; TO: a/b/c.
   auto folders = [](const TempDir& tmp) {
     writeFile(tmp / "F/a/b/c/inner.txt", "");
     makeDirs(tmp / "T/a/b/c");
     writeFile(tmp / "F/a/b/x.txt", "");  // found, never reported
-  };
-  auto files = [](const TempDir& tmp) {
-    for (const char* side : {"F", "T"}) {
-      writeFile(tmp / side + "/a/f.bin", "0123456789");
-      setMtime(tmp / side + "/a/f.bin", 1000);
-    }
   };
   const std::vector<std::string> deep = {comparing("F", "T"), comparing("F/a", "T/a"),
                                          comparing("F/a/b", "T/a/b"),
@@ -431,8 +424,6 @@ TEST(E2eWalkTest, UnreadableItemEndsTheRunWithTheFailureBlock) {
   const Row rows[] = {
       {"folder deep in FROM", folders, "F/a/b/c", {}, deep},
       {"folder deep in TO", folders, "T/a/b/c", {}, deep},
-      {"file peeked in FROM", files, "F/a/f.bin", {"-peek"}, {deep[0], deep[1]}},
-      {"file peeked in TO", files, "T/a/f.bin", {"-peek"}, {deep[0], deep[1]}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -466,6 +457,41 @@ TEST(E2eWalkTest, UnreadableItemEndsTheRunWithTheFailureBlock) {
     EXPECT_TRUE(block[5].starts_with("EACCES Permission denied")) << block[5];
     EXPECT_EQ(block[6], "");
     EXPECT_TRUE(block[7].starts_with("...")) << block[7];
+  }
+}
+
+// A file that cannot be peeked at fails its pair only: an "**Error" line in
+// its place in the walk, no record, the summary's notice, and the run goes on.
+TEST(E2eWalkTest, AFileThatCannotBePeekedAtFailsItsPairOnly) {
+  const std::vector<std::string> nobody = e2e::nobodyCommand(TARVEX_BIN, {}, 1);
+  if (nobody.empty()) GTEST_SKIP() << "needs root and setpriv";
+  for (const char* side : {"F", "T"}) {
+    SCOPED_TRACE(side);
+    TempDir tmp;
+    ::chmod(tmp.path().c_str(), 0755);
+    for (const char* tree : {"F", "T"}) {
+      writeFile(tmp / tree + "/a/f.bin", "0123456789");
+      setMtime(tmp / tree + "/a/f.bin", 1000);
+      writeFile(tmp / tree + "/a/g.bin", std::string(tree) + "xx");  // compared after it
+      setMtime(tmp / tree + "/a/g.bin", 1000);
+    }
+    ::chmod((tmp / side + "/a/f.bin").c_str(), 0);
+    std::vector<std::string> argv = nobody;
+    e2e::append(argv, {"F", "T", "-report", "-peek"});
+    testutil::RunOptions options;
+    options.cwd = tmp.path();
+    const auto r = testutil::run(argv, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> expected = e2e::reportRun(
+        {.walk = {comparing("F", "T"), comparing("F/a", "T/a"),
+                  "**Error peeking at file contents: skipped F/a/f.bin",
+                  "EACCES Permission denied: '" + std::string(side) + "/a/f.bin'"},
+         .samefile = {"[('g.bin', 'F/a', 'T/a', 'startbytes')]"},
+         .compared = "files: 2, folders: 2, symlinks: 0",
+         .differences = "samefile: 1, uniqueto: 0, uniquefrom: 0, mixedmode: 0"});
+    expected.insert(expected.end() - 2,
+                    "**There are error messages in the log file above: see \"**Error\"");
+    e2e::expectLines(e2e::maskedLines(r.out), expected);
   }
 }
 

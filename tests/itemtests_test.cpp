@@ -60,7 +60,7 @@ class PeekTest : public ::testing::Test {
     support::fs::Dir to = support::fs::openDir(tmp / "T");
     std::vector<DiffRecord> diffs;
     comparefiles("f", "f", from, to, support::fs::lstatAt(from, "f"), support::fs::lstatAt(to, "f"),
-                 diffs, compared, dopeek);
+                 diffs, state, dopeek);
     return diffs;
   }
   std::string why(const std::string& a, const std::string& b, bool dopeek) {
@@ -68,7 +68,7 @@ class PeekTest : public ::testing::Test {
     return diffs.empty() ? "" : std::string(diffs[0].why);
   }
   testutil::TempDir tmp;
-  Totals compared{"files", "folders", "symlinks"};  // what the comparisons counted
+  RunState state;  // what the comparisons counted and reported
 };
 
 TEST_F(PeekTest, PeekedWindows) {
@@ -109,27 +109,45 @@ TEST_F(PeekTest, PeekedWindows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(why(row.a, row.b, row.dopeek), row.why);
   }
-  EXPECT_EQ(compared["files"], 12);
+  EXPECT_EQ(state.countcompare["files"], 12);
 }
 
-TEST_F(PeekTest, FileThatCannotBeOpenedEndsTheComparison) {
-  support::fs::FaultGuard fault({{support::fs::Call::open, "T/f", 1, EACCES}});
-  EXPECT_THROW(compare("same", "same", true), support::Failure);
-}
-
-// A file swapped for a named pipe between its status read and its open is
-// refused at once: the open neither waits for a writer nor reads the pipe.
-TEST_F(PeekTest, FileSwappedForAPipeBeforeItsOpenEndsTheComparison) {
+// A file that cannot be peeked at fails that pair only: it is reported, the
+// pair gets no record (so nothing replaces it), and the walk goes on. A file
+// swapped for a named pipe between its status read and its open is refused
+// at once: the open neither waits for a writer nor reads the pipe.
+TEST_F(PeekTest, AFileThatCannotBePeekedAtFailsThatPairOnly) {
   const auto swap = [this] {
     ASSERT_EQ(::unlink((tmp / "T/f").c_str()), 0);
     testutil::makeFifo(tmp / "T/f");
   };
-  support::fs::FaultGuard fault({{support::fs::Call::open, "T/f", 1, 0, swap}});
-  try {
-    compare("same", "same", true);
-    ADD_FAILURE() << "the comparison went on";
-  } catch (const support::Failure& f) {
-    EXPECT_EQ(support::detail(f), "Error Not a regular file: '" + tmp / "T/f" + "'");
+  const struct {
+    const char* name;
+    support::fs::Fault fault;
+    std::string detail;
+  } rows[] = {
+      {"cannot be opened",
+       {support::fs::Call::open, "T/f", 1, EACCES},
+       "EACCES Permission denied: '" + tmp / "T/f" + "'"},
+      {"cannot be read", {support::fs::Call::read, "F/f", 1, EIO}, "EIO Input/output error: '" + tmp / "F/f" + "'"},
+      {"swapped for a pipe",
+       {support::fs::Call::open, "T/f", 1, 0, swap},
+       "Error Not a regular file: '" + tmp / "T/f" + "'"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    state = RunState{};
+    support::ConsoleCapture cap;
+    std::vector<DiffRecord> diffs;
+    {
+      support::fs::FaultGuard fault({row.fault});
+      diffs = compare("same", "same", true);
+    }
+    EXPECT_TRUE(diffs.empty());
+    EXPECT_EQ(cap.out, "**Error peeking at file contents: skipped " + tmp / "F/f" + "\n" +
+                           row.detail + "\n");
+    EXPECT_TRUE(state.anyErrorsReported);
+    EXPECT_EQ(state.countcompare["files"], 1);
   }
 }
 
@@ -144,9 +162,9 @@ TEST_F(PeekTest, UnreadableLinkIsReportedAndSkipped) {
   support::ConsoleCapture cap;
   std::vector<DiffRecord> diffs;
   EXPECT_TRUE(comparelinks("l", "l", from, to, support::fs::lstatAt(from, "l"),
-                           support::fs::lstatAt(to, "l"), diffs, compared));
+                           support::fs::lstatAt(to, "l"), diffs, state));
   EXPECT_EQ(cap.out, "Unreadable link skipped: " + tmp / "T/l" + "\n");
-  EXPECT_EQ(compared["symlinks"], 1);
+  EXPECT_EQ(state.countcompare["symlinks"], 1);
 }
 
 TEST_F(PeekTest, LinkTimesAreIgnoredOnWindowsOnly) {
@@ -159,12 +177,12 @@ TEST_F(PeekTest, LinkTimesAreIgnoredOnWindowsOnly) {
   const struct stat sf = support::fs::lstatAt(from, "l");
   const struct stat st = support::fs::lstatAt(to, "l");
   std::vector<DiffRecord> diffs;
-  comparelinks("l", "l", from, to, sf, st, diffs, compared);
+  comparelinks("l", "l", from, to, sf, st, diffs, state);
   ASSERT_EQ(diffs.size(), 1u);
   EXPECT_EQ(diffs[0].why, "modtime");
   support::PlatformOverride windows("win32");
   diffs.clear();
-  EXPECT_TRUE(comparelinks("l", "l", from, to, sf, st, diffs, compared));
+  EXPECT_TRUE(comparelinks("l", "l", from, to, sf, st, diffs, state));
 }
 
 }  // namespace
