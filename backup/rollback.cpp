@@ -369,6 +369,7 @@ void removeEntry(Rollback& run, const ReadLine& line) {
 // loop; reading on would only repeat it.
 void removeListed(LogReader& log, Rollback& run) {
   for (;;) {
+    support::checkOutput();  // a run whose output failed stops between two items
     LogRead read;
     try {
       read = nextLine(log);

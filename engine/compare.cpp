@@ -103,7 +103,10 @@ class Walk {
     plainto_ = !support::hasControlChar(dirto);
     printProgress();
     enter(readRootPair(dirfrom, dirto, {options_.skipcruft, &skips}), {}, {}, {}, {});
-    while (!stack_.empty()) step();
+    while (!stack_.empty()) {
+      support::checkOutput();  // nobody learns what a walk finds once its output fails
+      step();
+    }
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "engine/driver.h"
 
 #include <errno.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,33 +178,51 @@ void comparisonFailed(const support::Failure& f, const std::string& dirfrom,
   support::writeRaw(detail, support::Stream::err);
 }
 
+// The folder of the verification tool: the first on the executable search
+// path, else the one beside this program (an installed or unpacked pair of
+// programs works without PATH). "" when neither has it.
+std::string verifierFolder() {
+  const std::string onPath = support::findOnSearchPath(kVerifier);
+  return onPath.empty() ? support::findBesideProgram(kVerifier) : onPath;
+}
+
 // Runs the verification tool on FROM and TO and echoes its output line by
-// line as it arrives, its failure lines ("**Error", on its standard error)
-// among them in their place, so that they count for the summary's notice like
-// every other. "--" ends the tool's options, so that a folder named
-// like one ("-h") is taken as a folder. A tool that cannot be found or
-// started is one "**Error" line, and no check.
+// line as it arrives: its standard output to standard output and its
+// standard error to standard error, each line in its place, so that scripts
+// that part the two streams find them where the tool put them. Its failure
+// lines ("**Error") count for the summary's notice like every other. "--"
+// ends the tool's options, so that a folder named like one ("-h") is taken
+// as a folder. A tool that cannot be found or started is one "**Error" line,
+// and no check. When this program's own output fails, the tool is stopped:
+// nobody reads what it finds.
 void verify(RunState& state, const std::string& dirfrom, const std::string& dirto) {
   trace(1, kRule + "\n*Arbocheck run follows\n" + kRule);
   const auto start = gettime();
   // The program found is the one started, so the two can never disagree.
-  const std::string folder = support::findOnSearchPath(kVerifier);
-  const char* trouble = nullptr;
+  const std::string folder = verifierFolder();
+  std::string trouble;
   if (folder.empty()) {
     trouble =
-        "**Error: arbocheck was not found on the executable search path (PATH): no check "
-        "was made";
-  } else if (support::Child child = support::startChild(
-                 {folder + "/" + kVerifier, "--", dirfrom, dirto}, {.joinStderr = true});
+        "**Error: arbocheck was found neither on the executable search path (PATH) nor "
+        "beside tarvex in " +
+        support::shownPath(support::fetchMyInstallDir()) + ": no check was made";
+  } else if (support::Child child =
+                 support::startChild({folder + "/" + kVerifier, "--", dirfrom, dirto},
+                                     {.errors = support::ChildErrors::piped});
              child.running()) {
-    while (std::optional<std::string> line = child.readLine()) {
-      support::_print({*line}, " ", "");
+    support::Stream from = support::Stream::out;
+    while (std::optional<std::string> line = child.readLine(&from)) {
+      support::_print({*line}, " ", "", from);
+      if (support::outputError()) {
+        child.terminate();
+        break;
+      }
     }
     child.wait();
   } else {
     trouble = "**Error: arbocheck could not be started: no check was made";
   }
-  if (trouble) {
+  if (!trouble.empty()) {
     trace(1, trouble);
     state.anyErrorsReported = true;
   }
@@ -253,8 +272,10 @@ int run(RunState& state, const cmdargs& args) {
   printRuntime(start);
   printHeader("*Reporting tree differences");
   reportdiffs(diffs, args.restore);
+  support::checkOutput();  // a report nobody saw changes nothing
   if (args.report) {
     summaryreport(state, diffs, args.restore);
+    support::checkOutput();
     return 0;
   }
   printHeader("*Resolving tree differences");
@@ -266,7 +287,17 @@ int run(RunState& state, const cmdargs& args) {
   printRuntime(resolveStart);
   if (args.verify) verify(state, args.dirfrom, args.dirto);
   summaryreport(state, diffs, args.restore);
+  support::checkOutput();
   return 0;
+}
+
+// The one line of a run stopped because its output failed, on standard
+// error, the one stream left.
+void outputFailed(const support::OutputFailed& f) {
+  support::writeRaw("tarvex: the run stopped: its output could not be written (" +
+                        support::errnoName(f.error) + " " + ::strerror(f.error) +
+                        "); every change made is complete, and the same command does the rest\n",
+                    support::Stream::err);
 }
 
 }  // namespace
@@ -320,11 +351,17 @@ int tarvexMain(int argc, char** argv) {
   support::resetErrorLines();  // what the console saw of an earlier run in this process
   support::fs::allowManyOpenFolders();
 
-  trace(1, "tarvex " + std::string(support::VERSION) + " starting");
-  const std::optional<cmdargs> args =
-      getargs(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
-  if (!args) return 1;
-  return run(state, *args);
+  try {
+    trace(1, "tarvex " + std::string(support::VERSION) + " starting");
+    support::checkOutput();
+    const std::optional<cmdargs> args =
+        getargs(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    if (!args) return 1;
+    return run(state, *args);
+  } catch (const support::OutputFailed& f) {
+    outputFailed(f);
+    return kOutputFailedStatus;
+  }
 }
 
 }  // namespace engine

@@ -26,6 +26,10 @@ struct cmdargs {
 // prints the usage error and gives nothing.
 std::optional<cmdargs> getargs(const std::vector<std::string>& args);
 
+// The exit status of a run that stopped because its output could not be
+// written (a closed pipe, a full disk): it ends between two changes.
+inline constexpr int kOutputFailedStatus = 2;
+
 // The whole program; gives the exit status.
 int tarvexMain(int argc, char** argv);
 

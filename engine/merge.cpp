@@ -96,9 +96,12 @@ Item itemAt(const Entry& e) {
 }
 
 // The item `name` of the folder `dirpath` of one side, its failure (a
-// status, or a folder on the way that cannot be reached) reported.
+// status, or a folder on the way that cannot be reached) reported. Each
+// item's resolution begins here: once the output has failed, the run stops
+// before the next item, never in the middle of one.
 Item inspect(RunState& state, Reach& side, const std::string& dirpath, const std::string& name,
              const std::string& path) {
+  support::checkOutput();
   try {
     return itemAt({side.at(dirpath), name, path});
   } catch (const support::Failure& f) {
@@ -124,8 +127,7 @@ struct Pattern {
 
 // The pattern with each "%s" replaced by the next text in its shown form.
 template <typename... Texts>
-std::string format(std::type_identity_t<Pattern<sizeof...(Texts)>> pattern,
-                   const Texts&... texts) {
+std::string format(std::type_identity_t<Pattern<sizeof...(Texts)>> pattern, const Texts&... texts) {
   const std::string_view args[] = {std::string_view(texts)...};
   std::string out;
   size_t next = 0;
@@ -138,6 +140,14 @@ std::string format(std::type_identity_t<Pattern<sizeof...(Texts)>> pattern,
     }
   }
   return out;
+}
+
+// Reports the temporaries of failed copies that could not be removed: each
+// holds a whole copy, left beside its destination.
+void reportLeftTemporaries(RunState& state) {
+  for (const support::Failure& f : fs::takeUnremovedTemporaries()) {
+    error(state, "removing the temporary of a failed copy: left", f.path, f);
+  }
 }
 
 // Reports one failed change.
@@ -157,13 +167,15 @@ bool change(Trees& t, const std::string& prompt, const char* query, const std::s
     if (!askuser(t.state, prompt, query, filename)) return false;
     t.forget();
   }
+  bool done = true;
   try {
     actions();
-    return true;
   } catch (const support::Failure& f) {
     error(t.state, errmessage, errpath, f);
-    return false;
+    done = false;
   }
+  reportLeftTemporaries(t.state);
+  return done;
 }
 
 void succeeded(RunState& state, const char* group, const char* sum, const char* text,
@@ -238,8 +250,9 @@ void resolveUniqueTos(const std::vector<UniqueGroup>& groups, Trees& t) {
         continue;
       }
       const bool file = kind == Kind::file;
-      const std::string prompt = file ? format("[%s] is unique file in\n\tTO dir [%s]", name, g.dirto)
-                                      : format("[%s] is unique dir in\n\tTO dir [%s]", name, g.dirto);
+      const std::string prompt =
+          file ? format("[%s] is unique file in\n\tTO dir [%s]", name, g.dirto)
+               : format("[%s] is unique dir in\n\tTO dir [%s]", name, g.dirto);
       const bool done =
           change(t, prompt, "delete from TO tree?", name,
                  file ? "removing TO file: skipped" : "removing TO dir: skipped", pathto, [&] {
@@ -269,9 +282,8 @@ void resolveUniqueFrom(const std::string& name, const std::string& dirfrom,
     return;
   }
   const bool file = kind == Kind::file;
-  const std::string prompt =
-      file ? format("[%s] is unique file in\n\tFROM dir [%s]", name, dirfrom)
-           : format("[%s] is unique dir in\n\tFROM dir [%s]", name, dirfrom);
+  const std::string prompt = file ? format("[%s] is unique file in\n\tFROM dir [%s]", name, dirfrom)
+                                  : format("[%s] is unique dir in\n\tFROM dir [%s]", name, dirfrom);
   const bool done = change(
       t, prompt, "copy to TO tree?", name,
       file ? "copying FROM file: skipped" : "copying FROM dir: skipped", pathfrom, [&] {
@@ -331,9 +343,7 @@ void resolveMix(const MixRecord& m, Trees& t) {
     resolveUniqueFrom(m.namefrom, m.dirfrom, m.dirto, t);
     return;
   }
-  auto prompt = [&](Pattern<3> pattern) {
-    return format(pattern, m.namefrom, m.dirfrom, m.dirto);
-  };
+  auto prompt = [&](Pattern<3> pattern) { return format(pattern, m.namefrom, m.dirfrom, m.dirto); };
   auto fromEntry = [&] { return Entry{t.from.at(m.dirfrom), m.namefrom, pathfrom}; };
   auto toEntry = [&] { return Entry{t.to.at(m.dirto), m.nameto, pathto}; };
   if (from.link || to.link) {
@@ -379,6 +389,7 @@ void resolveMix(const MixRecord& m, Trees& t) {
 void removeLeftovers(const std::vector<UniqueGroup>& groups, Trees& t) {
   for (const UniqueGroup& g : groups) {
     for (const std::string& name : g.names) {
+      support::checkOutput();
       const std::string pathto = fs::joinPath(g.dirto, name);
       try {
         const Entry to{t.to.at(g.dirto), name, pathto};
@@ -450,6 +461,7 @@ void mergetrees(RunState& state, const TreeDifferences& diffs, const MergeOption
     trace(1, backup::indent1 + "removed " + std::to_string(removed.files) + "/" +
                  std::to_string(removed.folders) + " files/dirs listed in __added__.txt");
   }
+  reportLeftTemporaries(state);  // of the rollback's saves
   removeLeftovers(diffs.leftovers, t);
   resolveDiffs(diffs.diffs, t);
   resolveUniqueTos(diffs.uniques.to, t);

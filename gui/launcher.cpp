@@ -377,7 +377,8 @@ void ongobutton(Launcher& L, int, Tcl_Obj* const[]) {
   ::setenv("TARVEX_OUTPUT_ENCODING", "utf8", 1);
   if (!support::RunningOnMac) ::setenv("TARVEX_UNBUFFERED", "True", 1);
   const std::string program = L.MYDIR + "/tarvex";
-  support::Child child = support::startChild(childArgv(program, c), {.joinStderr = true});
+  support::Child child =
+      support::startChild(childArgv(program, c), {.errors = support::ChildErrors::joined});
   if (!child.running()) {
     const std::string line = startFailureLine(program, child.startError());
     appendText(L, line);

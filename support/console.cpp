@@ -1,8 +1,11 @@
 #include "support/console.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <utility>
 
 #include "support/platform.h"
 #include "support/textform.h"
@@ -13,29 +16,60 @@ namespace {
 bool _printredefined = false;
 ConsoleCapture* capture = nullptr;
 bool errorLine = false;
+int outError = 0;  // of the first failed write to standard output
 
 bool reportsFailure(std::string_view message) {
   while (message.starts_with('.')) message.remove_prefix(1);
   return message.starts_with("**Error");
 }
 
-void writeAll(int fd, std::string_view text) {
+// Writes all of `text`; 0, or the error number of the failed write.
+int writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0 && errno == EAGAIN) {  // a descriptor made non-blocking by another program
+      struct pollfd ready = {fd, POLLOUT, 0};
+      ::poll(&ready, 1, -1);
+      continue;
+    }
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     text.remove_prefix(static_cast<size_t>(n));
   }
+  return 0;
 }
 
 }  // namespace
 
 void writeRaw(std::string_view text, Stream stream) {
-  if (capture) {
-    (stream == Stream::out ? capture->out : capture->err) += text;
+  if (stream == Stream::err) {
+    if (capture) {
+      capture->err += text;
+    } else {
+      writeAll(STDERR_FILENO, text);
+    }
     return;
   }
-  writeAll(stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO, text);
+  if (outError) return;  // nothing more reaches a failed output
+  if (capture) {
+    if (capture->failWith && capture->out.size() + text.size() > capture->failAfter) {
+      outError = capture->failWith;
+    } else {
+      capture->out += text;
+    }
+    return;
+  }
+  outError = writeAll(STDOUT_FILENO, text);
+}
+
+int outputError() {
+  return outError;
+}
+
+void checkOutput() {
+  if (outError) [[unlikely]]
+    throw OutputFailed{outError};
 }
 
 void _print(std::initializer_list<std::string_view> parts, std::string_view sep,
@@ -97,11 +131,12 @@ ConsolePrintReset::~ConsolePrintReset() {
   _printredefined = saved_;
 }
 
-ConsoleCapture::ConsoleCapture() : saved_(capture) {
+ConsoleCapture::ConsoleCapture() : saved_(capture), savedError_(std::exchange(outError, 0)) {
   capture = this;
 }
 ConsoleCapture::~ConsoleCapture() {
   capture = saved_;
+  outError = savedError_;
 }
 
 }  // namespace support

@@ -24,10 +24,11 @@ namespace support {
 
 enum class Stream { out, err };
 
-// Writes one message. Write failures (a closed pipe) are ignored: a run that
-// has begun to change TO is not cut short because nobody reads its output.
-// The Windows escaping applies to either stream, whether or not installation
-// was requested: this routine is the program's only print.
+// Writes one message. The Windows escaping applies to either stream, whether
+// or not installation was requested: this routine is the program's only
+// print. A write to standard output that fails (a closed pipe, a full disk)
+// is remembered, and nothing more is written there: the run then stops at its
+// next safe point (checkOutput). Failures on standard error are ignored.
 void _print(std::initializer_list<std::string_view> parts, std::string_view sep = " ",
             std::string_view end = "\n", Stream stream = Stream::out);
 
@@ -40,8 +41,24 @@ void _print(std::initializer_list<std::string_view> parts, std::string_view sep 
 bool errorLinePrinted();
 void resetErrorLines();
 
-// Writes `text` as it stands, in one write call, never escaped.
+// Writes `text` as it stands, in one write call, never escaped; a failure
+// on standard output is remembered as for _print.
 void writeRaw(std::string_view text, Stream stream = Stream::out);
+
+// The error number of the first failed write to standard output, or 0.
+int outputError();
+
+// Thrown by checkOutput once standard output has failed: nobody can learn
+// what the run does any more, so it ends, between two changes, never in the
+// middle of one.
+struct OutputFailed {
+  int error;  // errno of the failed write
+};
+
+// Throws OutputFailed when a write to standard output has failed. Called
+// where a run may stop with nothing half done: before each change, between
+// phases, between the walk's steps.
+void checkOutput();
 
 // Reads one line of console input (standard input) without its line feed:
 // the one place where the program reads its console. Nothing once the input
@@ -80,9 +97,14 @@ class ConsoleCapture {
   ConsoleCapture& operator=(const ConsoleCapture&) = delete;
   std::string out;
   std::string err;
+  // When set, writes to standard output fail with this error number, as on
+  // a closed pipe or a full disk, once `out` holds `failAfter` bytes.
+  int failWith = 0;
+  size_t failAfter = 0;
 
  private:
   ConsoleCapture* saved_;
+  int savedError_;
 };
 
 }  // namespace support

@@ -642,8 +642,26 @@ bool isTempName(std::string_view name) {
   return true;
 }
 
+namespace {
+
+// Temporaries left behind since the last takeUnremovedTemporaries; only the
+// thread that resolves makes and removes them.
+std::vector<Failure> unremoved;
+
+}  // namespace
+
 TempItem::~TempItem() {
-  if (dir_) ::unlinkat(dir_->fd(), name_.c_str(), 0);
+  if (!dir_) return;
+  const std::string path = joinPath(dir_->path(), name_);
+  int err = plannedError(Call::unlink, path);
+  if (!err && ::unlinkat(dir_->fd(), name_.c_str(), 0) != 0) err = errno;
+  if (err && err != ENOENT) {
+    unremoved.emplace_back(errnoName(err), ::strerror(err), path, "unlinkat", err);
+  }
+}
+
+std::vector<Failure> takeUnremovedTemporaries() {
+  return std::exchange(unremoved, {});
 }
 
 void TempItem::commit(const std::string& finalName, const std::string& path) {

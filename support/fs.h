@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/failure.h"
 #include "support/namestore.h"
 
 namespace support::fs {
@@ -243,7 +244,10 @@ bool isTempName(std::string_view name);
 
 // An item under a fresh temporary name in an open folder, removed when the
 // guard is destroyed unless `commit` has renamed it to its final name. The
-// folder must outlive the guard.
+// folder must outlive the guard. A temporary that cannot be removed (its
+// folder made append-only meanwhile) is kept in a list for the owner of the
+// change to report (takeUnremovedTemporaries): it holds a whole copy and must
+// not stay behind without a word.
 class TempItem {
  public:
   TempItem(const Dir& dir, std::string name) : dir_(&dir), name_(std::move(name)) {}
@@ -264,6 +268,10 @@ class TempItem {
   const Dir* dir_;
   std::string name_;
 };
+
+// The temporaries that could not be removed since the last call, each as the
+// failure of its removal, in the order they failed.
+std::vector<Failure> takeUnremovedTemporaries();
 
 // A temporary file and the descriptor it is open for writing on.
 struct TempFile {

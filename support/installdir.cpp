@@ -96,14 +96,34 @@ std::string fetchMyInstallDir() {
   return absoluteFolder(invocation.substr(0, slash + 1));
 }
 
+namespace {
+
+// The folder of the program's real file, with its final separator, or
+// nothing when it cannot be told.
+std::optional<std::string> realProgramFolder() {
+  const std::optional<std::string> real = fs::realPath("/proc/self/exe");
+  if (!real) return std::nullopt;
+  return real->substr(0, real->rfind('/') + 1);
+}
+
+}  // namespace
+
+std::string findBesideProgram(const std::string& name) {
+  const std::string installed = fetchMyInstallDir();
+  if (isExecutableFile(installed + "/" + name)) return installed;
+  const std::optional<std::string> real = realProgramFolder();
+  if (real && isExecutableFile(*real + name)) return real->substr(0, real->size() - 1);
+  return "";
+}
+
 std::string settingsFilePath() {
   const std::string beside = settingsIn(fetchMyInstallDir());
   if (present(beside)) return beside;
   // Started through a symlink to the program: the settings lie beside the
   // program's real file.
-  const std::optional<std::string> real = fs::realPath("/proc/self/exe");
+  const std::optional<std::string> real = realProgramFolder();
   if (!real) return beside;
-  const std::string other = settingsIn(real->substr(0, real->rfind('/') + 1));
+  const std::string other = settingsIn(*real);
   return present(other) ? other : beside;
 }
 

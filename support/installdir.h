@@ -21,6 +21,11 @@ std::string fetchMyInstallDir();
 // holds an executable file `name`, as the entry stands; "" when none does.
 std::string findOnSearchPath(const std::string& name);
 
+// The folder beside the program that holds an executable file `name`: the
+// install folder, else the folder of the program's real file (a program
+// started through a symlink to it); "" when neither does.
+std::string findBesideProgram(const std::string& name);
+
 // Where the settings file is looked up: the install folder's tarvex_configs;
 // when nothing is there, the one beside the program's real file (a program
 // started through a symlink to it), if that is there; else the install

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,42 +12,71 @@ extern char** environ;
 
 namespace support {
 
+Child::Child(pid_t pid, fs::Fd output, fs::Fd errors) : pid_(pid) {
+  output_.fd = std::move(output);
+  errors_.fd = std::move(errors);
+  errors_.stream = Stream::err;
+}
+
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       output_(std::move(other.output_)),
-      pending_(std::move(other.pending_)),
-      ended_(other.ended_),
+      errors_(std::move(other.errors_)),
+      ready_(std::move(other.ready_)),
       startError_(other.startError_) {}
 
 Child::~Child() {
   if (running()) wait();
 }
 
-std::optional<std::string> Child::readLine() {
-  for (;;) {
-    const size_t end = pending_.find('\n');
-    if (end != std::string::npos) {
-      std::string line = pending_.substr(0, end + 1);
-      pending_.erase(0, end + 1);
-      return line;
-    }
-    if (ended_) {
-      if (pending_.empty()) return std::nullopt;
-      return std::exchange(pending_, std::string());
-    }
-    char buf[65536];
-    const ssize_t n = ::read(output_.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ended_ = true;
-    } else {
-      pending_.append(buf, static_cast<size_t>(n));
-    }
+// Moves the whole lines of `pipe` to the ready ones; at its end, the rest too.
+void Child::take(Pipe& pipe, bool ended) {
+  size_t start = 0;
+  for (size_t end; (end = pipe.pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    ready_.emplace_back(pipe.stream, pipe.pending.substr(start, end + 1 - start));
+  }
+  pipe.pending.erase(0, start);
+  if (ended) {
+    if (!pipe.pending.empty()) ready_.emplace_back(pipe.stream, std::move(pipe.pending));
+    pipe.pending.clear();
+    pipe.fd = fs::Fd();
   }
 }
 
+std::optional<std::string> Child::readLine(Stream* from) {
+  while (ready_.empty()) {
+    Pipe* open[2];
+    struct pollfd fds[2];
+    nfds_t count = 0;
+    for (Pipe* pipe : {&output_, &errors_}) {
+      if (pipe->fd.get() < 0) continue;
+      open[count] = pipe;
+      fds[count++] = {pipe->fd.get(), POLLIN, 0};
+    }
+    if (count == 0) return std::nullopt;
+    if (count > 1 && ::poll(fds, count, -1) < 0) continue;  // EINTR
+    for (nfds_t k = 0; k < count; ++k) {
+      if (count > 1 && fds[k].revents == 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) open[k]->pending.append(buf, static_cast<size_t>(n));
+      take(*open[k], n <= 0);
+    }
+  }
+  if (from) *from = ready_.front().first;
+  std::string line = std::move(ready_.front().second);
+  ready_.pop_front();
+  return line;
+}
+
+void Child::terminate() {
+  if (running()) ::kill(pid_, SIGTERM);
+}
+
 int Child::wait(int* signal) {
-  output_ = fs::Fd();
+  output_.fd = fs::Fd();
+  errors_.fd = fs::Fd();
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
@@ -54,17 +85,31 @@ int Child::wait(int* signal) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+namespace {
+
+// A pipe whose two ends close on exec; the child gets one by dup2.
+bool makePipe(fs::Fd& readEnd, fs::Fd& writeEnd) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  readEnd = fs::Fd(fds[0]);
+  writeEnd = fs::Fd(fds[1]);
+  return true;
+}
+
+}  // namespace
+
 Child startChild(const std::vector<std::string>& argv, const ChildOptions& options) {
-  int pipefd[2];
   if (argv.empty()) return Child(ENOENT);
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return Child(errno);
-  fs::Fd readEnd(pipefd[0]);
-  fs::Fd writeEnd(pipefd[1]);
+  fs::Fd outRead, outWrite, errRead, errWrite;
+  if (!makePipe(outRead, outWrite)) return Child(errno);
+  if (options.errors == ChildErrors::piped && !makePipe(errRead, errWrite)) return Child(errno);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-  if (options.joinStderr) {
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+  if (options.errors == ChildErrors::joined) {
+    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDERR_FILENO);
+  } else if (options.errors == ChildErrors::piped) {
+    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
   }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -73,7 +118,7 @@ Child startChild(const std::vector<std::string>& argv, const ChildOptions& optio
   const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Child(rc);
-  return Child(pid, std::move(readEnd));
+  return Child(pid, std::move(outRead), std::move(errRead));
 }
 
 }  // namespace support

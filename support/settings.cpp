@@ -133,8 +133,8 @@ std::optional<size_t> tooDeep(std::string_view text) {
       continue;
     }
     if (c == '{' || c == '[') {
-      const size_t depth = (open.empty() || open.back().closer == '}' ? valueDepth()
-                                                                        : open.back().depth) + 1;
+      const size_t depth =
+          (open.empty() || open.back().closer == '}' ? valueDepth() : open.back().depth) + 1;
       if (deeper(depth)) return line;
       open.push_back({c == '{' ? '}' : ']', depth});
       keyParts = 0;

@@ -435,7 +435,8 @@ TEST_F(AddLogTest, ALineLongerThanAnyPathIsSkippedAndReported) {
     EXPECT_EQ(restore(), (RemovedCounts{2, 0}));
     Lines got = out();
     // The long entry that is read is looked for, and not found.
-    std::erase_if(got, [](const std::string& l) { return l.starts_with("--Unicode morph failed"); });
+    std::erase_if(got,
+                  [](const std::string& l) { return l.starts_with("--Unicode morph failed"); });
     const Lines expected = {
         "....removed listed file: " + to + "/first.txt",
         "**Error: restore cannot read added file name: file retained",

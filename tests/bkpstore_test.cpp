@@ -265,7 +265,8 @@ TEST_F(BackupStoreTest, MaxBackupsOfOneOrLessKeepsOnlyTheRunsOwnFolder) {
 TEST_F(BackupStoreTest, APruneeThatCannotBeRemovedLeavesThePruneGoingOn) {
   const std::string stubborn = bkp + "/" + oldRun(3);
   enum class Planted { folder, link, file };
-  const std::string notFolder = "Error not a folder: only run folders are pruned: '" + stubborn + "'";
+  const std::string notFolder =
+      "Error not a folder: only run folders are pruned: '" + stubborn + "'";
   const struct {
     const char* name;
     Planted planted;  // what stands under the stubborn prunee's name

@@ -82,7 +82,9 @@ class Interactive {
   // Gives up after a minute without output, so that a test that waits for
   // the wrong text fails instead of hanging.
   bool readSome() {
-    struct pollfd p {output_, POLLIN, 0};
+    struct pollfd p {
+      output_, POLLIN, 0
+    };
     if (::poll(&p, 1, 60000) <= 0) {
       ADD_FAILURE() << "no output for a minute";
       return false;
@@ -132,11 +134,13 @@ TEST_F(E2eHostileTest, FoldersSwappedWhileAQuestionWaitsAreNeverFollowed) {
 
   // Each answer follows its question on the same line: input is not echoed.
   const auto has = [&](const std::string& text) { return run.out.find(text) != std::string::npos; };
-  EXPECT_TRUE(has("?**Error removing TO file: skipped T/sub/old.txt\n"
-                  "ELOOP Too many levels of symbolic links: 'T/sub'\n"))
+  EXPECT_TRUE(
+      has("?**Error removing TO file: skipped T/sub/old.txt\n"
+          "ELOOP Too many levels of symbolic links: 'T/sub'\n"))
       << run.out;
-  EXPECT_TRUE(has("?**Error copying FROM file: skipped F/sub/new.txt\n"
-                  "ELOOP Too many levels of symbolic links: 'F/sub'\n"))
+  EXPECT_TRUE(
+      has("?**Error copying FROM file: skipped F/sub/new.txt\n"
+          "ELOOP Too many levels of symbolic links: 'F/sub'\n"))
       << run.out;
   EXPECT_TRUE(run.out.ends_with("Finished.\n"));
   EXPECT_EQ(e2e::snapshot(tmp / "outside"), outside);
@@ -220,6 +224,53 @@ TEST_F(E2eHostileTest, ATreeDeeperThanThePathLimitConverges) {
             std::string::npos)
       << third.out;
   for (const char* root : {"F", "T"}) testutil::run({"/bin/rm", "-rf", tmp / root});
+}
+
+}  // namespace
+
+namespace {
+
+// Output that cannot be written (a reader gone, a full disk) ends the run
+// between two changes, with one line on standard error and status 2: every
+// item changed is whole, no temporary is left, and FROM is as it was.
+TEST(E2eOutputTest, AFailedOutputEndsTheRunBetweenTwoChanges) {
+  const struct {
+    const char* name;
+    std::string outputFile;
+    std::string closeAt;
+    const char* error;
+    bool changes;  // some changes are made before the output fails
+  } rows[] = {
+      {"a full disk from the first line", "/dev/full", "", "ENOSPC No space left on device", false},
+      {"a reader gone at the resolution", "", "*Resolving tree differences", "EPIPE Broken pipe",
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testutil::TempDir tmp;
+    const int count = 500;
+    for (int k = 0; k < count; ++k) {
+      writeFile(tmp / "F/f" + std::to_string(1000 + k), "content " + std::to_string(k));
+    }
+    testutil::makeDirs(tmp / "T");
+    const auto before = e2e::snapshot(tmp / "F");
+    testutil::RunOptions options;
+    options.cwd = tmp.path();
+    options.outputFile = row.outputFile;
+    options.closeOutputAt = row.closeAt;
+    const auto r = testutil::run({TARVEX_BIN, "F", "T", "-auto", "-verify"}, options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("tarvex: the run stopped: its output could not be written (") +
+                         row.error +
+                         "); every change made is complete, and the same command does the rest\n");
+    const std::vector<std::string> copied = e2e::listing(tmp / "T");
+    EXPECT_EQ(!copied.empty(), row.changes);
+    EXPECT_LT(copied.size(), static_cast<size_t>(count) / 2) << "the run went on";
+    for (const std::string& name : copied) {
+      EXPECT_EQ(readFile(tmp / "T/" + name), readFile(tmp / "F/" + name)) << name;
+    }
+    EXPECT_EQ(e2e::snapshot(tmp / "F"), before);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "e2e_util.h"
@@ -182,6 +183,30 @@ TEST_F(E2eResolveTest, ReadOnlyFilesAndClosedFoldersAreUpdated) {
     ::chmod((tmp / "T/d").c_str(), 0755);
     ::unlink((tmp / "T/d/f").c_str());
   }
+}
+
+// A temporary that cannot be removed (its folder made append-only, so that
+// nothing in it can be renamed or deleted) is named in an **Error line by
+// the run that made it: it holds a whole copy.
+TEST_F(E2eResolveTest, ATemporaryThatCannotBeRemovedIsReported) {
+  file("F/sub/a.txt", "new text");
+  file("T/sub/a.txt", "old", 1600000000);
+  if (std::system(("chattr +a " + tmp / "T/sub" + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "chattr +a is not supported here";
+  }
+  const auto r = tarvex({"-auto"});
+  std::system(("chattr -a " + tmp / "T/sub").c_str());
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = changeLines(r.out);
+  const std::vector<std::string> names = e2e::listing(tmp / "T/sub");
+  ASSERT_EQ(names.size(), 2u);
+  const std::string temp = names[names[0] == "a.txt" ? 1 : 0];
+  EXPECT_TRUE(temp.starts_with(".tarvex-copy-")) << temp;
+  e2e::expectLines(lines, {"**Error copying same file: skipped FROM F/sub/a.txt",
+                           "EPERM Operation not permitted: 'T/sub/a.txt'",
+                           "**Error removing the temporary of a failed copy: left T/sub/" + temp,
+                           "EPERM Operation not permitted: 'T/sub/" + temp + "'"});
+  EXPECT_EQ(testutil::readFile(tmp / "T/sub/a.txt"), "old");
 }
 
 TEST_F(E2eResolveTest, InteractiveRunChangesOnlyWhatIsAnsweredYes) {
@@ -386,10 +411,14 @@ TEST_F(E2eResolveTest, EmptyFromIsRefusedForAutoRuns) {
     bool isRefused;
   };
   const std::vector<Row> rows = {
-      {{"F", "T", "-auto", "-backup"}, true}, {{"Fskipped", "T", "-auto"}, true},
-      {{"Fcruft", "T", "-auto", "-skipcruft"}, true}, {{"Ftemp", "T", "-auto"}, true},
-      {{"F", "T"}, false},                    {{"F", "T", "-report"}, false},
-      {{"F", "T", "-restore", "-auto"}, false}, {{"F", "E", "-auto"}, false},
+      {{"F", "T", "-auto", "-backup"}, true},
+      {{"Fskipped", "T", "-auto"}, true},
+      {{"Fcruft", "T", "-auto", "-skipcruft"}, true},
+      {{"Ftemp", "T", "-auto"}, true},
+      {{"F", "T"}, false},
+      {{"F", "T", "-report"}, false},
+      {{"F", "T", "-restore", "-auto"}, false},
+      {{"F", "E", "-auto"}, false},
   };
   const auto before = e2e::snapshot(tmp / "T");
   for (const Row& row : rows) {
@@ -442,8 +471,8 @@ TEST_F(E2eResolveTest, VerifyEchoesTheCheckerOutput) {
               "(no line starting with **There are error)");
   }
 
-  // The checker's failure lines, on its standard error, come in their place
-  // and bring the notice.
+  // The checker's standard error stays on standard error, its failure lines
+  // bring the notice all the same.
   testutil::writeFile(tmp / "bin/arbocheck",
                       "#!/bin/sh\necho \"**Error EIO Input/output error: 'x'\" >&2\n"
                       "echo 'arbocheck: trouble'\n");
@@ -453,21 +482,29 @@ TEST_F(E2eResolveTest, VerifyEchoesTheCheckerOutput) {
   const auto flines = testutil::lines(failing.out);
   const auto f = std::find(flines.begin(), flines.end(), "*Arbocheck run follows");
   ASSERT_NE(f, flines.end()) << failing.out;
-  EXPECT_EQ(*(f + 2), "**Error EIO Input/output error: 'x'");
-  EXPECT_EQ(*(f + 3), "arbocheck: trouble");
+  EXPECT_EQ(*(f + 2), "arbocheck: trouble");
+  EXPECT_TRUE((f + 3)->starts_with("Phase runtime: ")) << *(f + 3);
+  EXPECT_EQ(failing.err, "**Error EIO Input/output error: 'x'\n");
   EXPECT_EQ(lineStarting(failing.out, "**There are error"),
             "**There are error messages in the log file above: see \"**Error\"");
 
-  // A checker that cannot be found: one line says so, and the run ends with
-  // the error notice.
-  const auto missing = tarvex({"-auto", "-verify"}, "", {"PATH=/nonexistent"});
+  // Off the search path, the checker beside tarvex is used; a tarvex with
+  // none beside it says where it looked, and the run ends with the notice.
+  const auto beside = tarvex({"-auto", "-verify"}, "", {"PATH=/nonexistent"});
+  EXPECT_EQ(beside.status, 0);
+  EXPECT_NE(beside.out.find("\narbocheck: same; compared files: 1"), std::string::npos)
+      << beside.out;
+  const std::string alone = e2e::openCopy(TARVEX_BIN);
+  const auto missing =
+      testutil::run({alone, "F", "T", "-auto", "-verify"}, {"", tmp.path(), {"PATH=/nonexistent"}});
   EXPECT_EQ(missing.status, 0);
   const auto mlines = testutil::lines(missing.out);
   const auto m = std::find(mlines.begin(), mlines.end(), "*Arbocheck run follows");
   ASSERT_NE(m, mlines.end());
   EXPECT_EQ(*(m + 2),
-            "**Error: arbocheck was not found on the executable search path (PATH): no check was "
-            "made");
+            "**Error: arbocheck was found neither on the executable search path (PATH) "
+            "nor beside tarvex in " +
+                alone.substr(0, alone.rfind('/')) + ": no check was made");
   EXPECT_TRUE((m + 3)->starts_with("Phase runtime: ")) << *(m + 3);
   EXPECT_EQ(lineStarting(missing.out, "**There are error"),
             "**There are error messages in the log file above: see \"**Error\"");

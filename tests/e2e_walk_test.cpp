@@ -482,13 +482,13 @@ TEST(E2eWalkTest, AFileThatCannotBePeekedAtFailsItsPairOnly) {
     options.cwd = tmp.path();
     const auto r = testutil::run(argv, options);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    std::vector<std::string> expected = e2e::reportRun(
-        {.walk = {comparing("F", "T"), comparing("F/a", "T/a"),
-                  "**Error peeking at file contents: skipped F/a/f.bin",
-                  "EACCES Permission denied: '" + std::string(side) + "/a/f.bin'"},
-         .samefile = {"[('g.bin', 'F/a', 'T/a', 'startbytes')]"},
-         .compared = "files: 2, folders: 2, symlinks: 0",
-         .differences = "samefile: 1, uniqueto: 0, uniquefrom: 0, mixedmode: 0"});
+    std::vector<std::string> expected =
+        e2e::reportRun({.walk = {comparing("F", "T"), comparing("F/a", "T/a"),
+                                 "**Error peeking at file contents: skipped F/a/f.bin",
+                                 "EACCES Permission denied: '" + std::string(side) + "/a/f.bin'"},
+                        .samefile = {"[('g.bin', 'F/a', 'T/a', 'startbytes')]"},
+                        .compared = "files: 2, folders: 2, symlinks: 0",
+                        .differences = "samefile: 1, uniqueto: 0, uniquefrom: 0, mixedmode: 0"});
     expected.insert(expected.end() - 2,
                     "**There are error messages in the log file above: see \"**Error\"");
     e2e::expectLines(e2e::maskedLines(r.out), expected);

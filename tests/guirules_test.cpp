@@ -1,11 +1,10 @@
-#include "gui/rules.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
 #include "gui/linequeue.h"
+#include "gui/rules.h"
 #include "support/platform.h"
 #include "support/process.h"
 #include "testutil.h"
@@ -45,8 +44,8 @@ TEST(GuiRules, ModeArgumentsAndArgumentVector) {
   Choices c = initialChoices();
   c.from = " $(touch x) 'q\"\n";
   EXPECT_EQ(childArgv("/opt/tarvex", c),
-            (std::vector<std::string>{"/opt/tarvex", " $(touch x) 'q\"\n", "/c", "-report", "-quiet",
-                                      "-skipcruft"}));
+            (std::vector<std::string>{"/opt/tarvex", " $(touch x) 'q\"\n", "/c", "-report",
+                                      "-quiet", "-skipcruft"}));
 }
 
 TEST(GuiRules, ConfirmationText) {
@@ -64,7 +63,8 @@ TEST(GuiRules, ConfirmationText) {
             "TO the same as FROM.  Because backups are disabled, any such changes will be "
             "permanent and irrevocable.\n\nStart this AUTO-UPDATE RUN?");
   c.backup = true;
-  EXPECT_TRUE(confirmText(c, std::nullopt).ends_with("same as FROM.\n\nStart this AUTO-UPDATE RUN?"));
+  EXPECT_TRUE(
+      confirmText(c, std::nullopt).ends_with("same as FROM.\n\nStart this AUTO-UPDATE RUN?"));
 }
 
 TEST(GuiRules, LogFileName) {
@@ -116,7 +116,8 @@ TEST(GuiRules, NotRunChecksInOrder) {
   EXPECT_EQ(notRunDialog(NotRun::cancelled).icon, "info");
   EXPECT_EQ(notRunDialog(NotRun::cancelled).text, "The tarvex run was cancelled.");
   EXPECT_EQ(notRunDialog(NotRun::logNotWritable).icon, "error");
-  EXPECT_EQ(notRunDialog(NotRun::logNotWritable).text, "Please select a writeable log file folder.");
+  EXPECT_EQ(notRunDialog(NotRun::logNotWritable).text,
+            "Please select a writeable log file folder.");
 }
 
 TEST(GuiRules, FinishedText) {
@@ -155,8 +156,8 @@ TEST(GuiRules, WindowTextOfRawLines) {
 }
 
 TEST(GuiRules, ComparisonLinesHiddenWithOneNotice) {
-  for (const char* line : {"comparing [a] [b]\n", "'comparing [a\\xe9] [b]'\n",
-                           "\"comparing [it's] [b]\"\n"}) {
+  for (const char* line :
+       {"comparing [a] [b]\n", "'comparing [a\\xe9] [b]'\n", "\"comparing [it's] [b]\"\n"}) {
     EXPECT_TRUE(isComparisonLine(line)) << line;
   }
   EXPECT_FALSE(isComparisonLine(" comparing\n"));
@@ -164,7 +165,8 @@ TEST(GuiRules, ComparisonLinesHiddenWithOneNotice) {
 
   bool first = true;
   std::string shown;
-  for (int i = 0; i < 3; ++i) shown += shownText("comparing [" + std::to_string(i) + "]\n", true, first);
+  for (int i = 0; i < 3; ++i)
+    shown += shownText("comparing [" + std::to_string(i) + "]\n", true, first);
   shown += shownText("report line\n", true, first);
   shown += shownText("comparing [3]\n", false, first);  // hiding switched off
   shown += shownText("comparing [4]\n", true, first);   // and on again
@@ -259,10 +261,18 @@ TEST(GuiRules, TextAreaSettingsInOrder) {
   const Row rows[] = {
       {0, 0, "", {}, "", {}, {}},
       {20, 0, "", {"black"}, "", {"-height 20", "-background black"}, {}},
-      {20, 80, "courier 9", {"black", "green"}, "",
+      {20,
+       80,
+       "courier 9",
+       {"black", "green"},
+       "",
        {"-height 20", "-width 80", "-font courier 9", "-background black", "-foreground green"},
        {}},
-      {20, 80, "courier 9", {"nocolour", "green"}, "-background",
+      {20,
+       80,
+       "courier 9",
+       {"nocolour", "green"},
+       "-background",
        {"-height 20", "-width 80", "-font courier 9"},
        {"Bad config setting: unknown color name \"nocolour\""}},
       {5, 0, "", {"a", "b", "c"}, "", {"-height 5"}, {"Bad color value in config file"}},
@@ -302,7 +312,7 @@ TEST(GuiRules, ChooserLookByPlatform) {
 TEST(GuiRules, ReaderPostsLinesThenReapedStatus) {
   LineQueue queue;
   streamreader(support::startChild({"/bin/sh", "-c", "printf 'a\\nb\\n'; printf c >&2; exit 3"},
-                                   {.joinStderr = true}),
+                                   {.errors = support::ChildErrors::joined}),
                queue);
   std::vector<std::string> lines;
   std::optional<QueueItem> item;

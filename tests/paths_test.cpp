@@ -15,13 +15,10 @@ TEST(PathsTest, TheNamesFromARootToAPath) {
     const char* root;
     std::optional<Names> names;
   } rows[] = {
-      {"T/a/b", "T", Names{"a", "b"}},
-      {"T", "T", Names{}},
-      {"/a", "/", Names{"a"}},
-      {"T/./a//b", "T", Names{"a", "b"}},
-      {"TO/a", "T", std::nullopt},  // a longer name is no folder below
-      {"T", "T/a", std::nullopt},
-      {"/", "/", Names{}},
+      {"T/a/b", "T", Names{"a", "b"}},    {"T", "T", Names{}},         {"/a", "/", Names{"a"}},
+      {"T/./a//b", "T", Names{"a", "b"}}, {"TO/a", "T", std::nullopt},  // a longer name is no
+                                                                        // folder below
+      {"T", "T/a", std::nullopt},         {"/", "/", Names{}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.path) + " from " + row.root);
@@ -36,8 +33,8 @@ TEST(PathsTest, ParentAndNameKeepARootsSeparator) {
     const char* parent;
     const char* name;
   } rows[] = {
-      {"linux", "a/b/c", "a/b", "c"}, {"linux", "c", "", "c"},
-      {"linux", "/c", "/", "c"},      {"linux", "a\\b", "", "a\\b"},
+      {"linux", "a/b/c", "a/b", "c"},  {"linux", "c", "", "c"},
+      {"linux", "/c", "/", "c"},       {"linux", "a\\b", "", "a\\b"},
       {"win32", "C:\\c", "C:\\", "c"}, {"win32", "a/b\\c", "a/b", "c"},
   };
   for (const auto& row : rows) {

@@ -29,9 +29,9 @@ using support::fs::Call;
 using support::fs::Fault;
 using support::fs::FaultGuard;
 using testutil::lines;
-using testutil::present;
 using testutil::makeDirs;
 using testutil::makeLink;
+using testutil::present;
 using testutil::readFile;
 using testutil::writeFile;
 

@@ -118,7 +118,12 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (options.outputFile.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, options.outputFile.c_str(), O_WRONLY, 0);
+  }
+  if (!options.closeOutputAt.empty()) ::fcntl(out[0], F_SETPIPE_SZ, 4096);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
@@ -164,12 +169,14 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
       if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP))) continue;
       char buf[65536];
       const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
-      if (n <= 0) {
+      if (n > 0) (k == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+      const bool stopReading =
+          k == 0 && !options.closeOutputAt.empty() &&
+          ("\n" + result.out).find("\n" + options.closeOutputAt) != std::string::npos;
+      if (n <= 0 || stopReading) {
         ::close(fds[k].fd);
         fds[k].fd = -1;
         --open;
-      } else {
-        (k == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
       }
     }
     if (in[1] >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {

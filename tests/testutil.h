@@ -49,9 +49,17 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string input;             // written to the program's standard input
-  std::string cwd;               // folder to run in; empty: the current one
-  std::vector<std::string> env;  // NAME=VALUE entries, replacing inherited ones
+  std::string input = {};             // written to the program's standard input
+  std::string cwd = {};               // folder to run in; empty: the current one
+  std::vector<std::string> env = {};  // NAME=VALUE entries, replacing inherited ones
+  // When set, the program's standard output is this file ("/dev/full"), and
+  // nothing of it is collected.
+  std::string outputFile = {};
+  // When set, standard output is read until a line that begins with this
+  // text, and then its pipe is closed, as by a reader that stops (| head).
+  // The pipe is as small as the system allows, so that the program cannot
+  // run far ahead of the reader.
+  std::string closeOutputAt = {};
 };
 
 // Runs a program (argv[0] is its path) and collects its output.
