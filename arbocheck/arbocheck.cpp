@@ -1,7 +1,6 @@
 #include "arbocheck/arbocheck.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -33,7 +32,7 @@ constexpr size_t kBlock = size_t{1} << 20;
 
 // Files larger than one block are announced to the kernel as read in order,
 // so that it reads further ahead; smaller ones are read in one call anyway.
-constexpr off_t kAdviseFrom = static_cast<off_t>(kBlock);
+constexpr int64_t kAdviseFrom = static_cast<int64_t>(kBlock);
 
 // The state of one check: the counts and the two read buffers, made on the
 // first file pair that is read.
@@ -73,27 +72,6 @@ std::string relativeJoin(const std::string& relative, const std::string& name) {
   return relative.empty() ? name : fs::joinPath(relative, name);
 }
 
-const char* kindName(mode_t mode) {
-  switch (mode & S_IFMT) {
-    case S_IFREG:
-      return "file";
-    case S_IFDIR:
-      return "folder";
-    case S_IFLNK:
-      return "symlink";
-    case S_IFIFO:
-      return "fifo";
-    case S_IFSOCK:
-      return "socket";
-    case S_IFCHR:
-      return "char device";
-    case S_IFBLK:
-      return "block device";
-    default:
-      return "unknown";
-  }
-}
-
 // Tells the kernel that `fd` is read from start to end, so that it reads
 // ahead further. The file-system layer has no wrapper for this hint yet.
 void adviseSequential(const fs::Fd& fd, const std::string& path) {
@@ -104,45 +82,46 @@ void adviseSequential(const fs::Fd& fd, const std::string& path) {
 // The offset of the first byte in which the first `size` bytes of two open
 // files differ, or nothing when they are alike. A file that has shrunk since
 // its status was read differs where the shorter one ends.
-std::optional<off_t> firstDifference(Walk& walk, const fs::Fd& from, const fs::Fd& to, off_t size,
-                                     const std::string& pathfrom, const std::string& pathto) {
+std::optional<int64_t> firstDifference(Walk& walk, const fs::Fd& from, const fs::Fd& to,
+                                       int64_t size, const std::string& pathfrom,
+                                       const std::string& pathto) {
   if (size > kAdviseFrom) {
     adviseSequential(from, pathfrom);
     adviseSequential(to, pathto);
   }
   char* const bufrom = walk.buffer();
   char* const bufto = bufrom + kBlock;
-  for (off_t at = 0; at < size;) {
-    const size_t want = static_cast<size_t>(std::min<off_t>(size - at, kBlock));
+  for (int64_t at = 0; at < size;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(size - at, kBlock));
     const size_t gotfrom = fs::preadSome(from, bufrom, want, at, pathfrom);
     const size_t gotto = fs::preadSome(to, bufto, want, at, pathto);
     const size_t got = std::min(gotfrom, gotto);
     if (std::memcmp(bufrom, bufto, got) != 0) {
       return at + (std::mismatch(bufrom, bufrom + got, bufto).first - bufrom);
     }
-    if (gotfrom != gotto) return at + static_cast<off_t>(got);
+    if (gotfrom != gotto) return at + static_cast<int64_t>(got);
     if (got < want) return std::nullopt;  // both shrank alike
-    at += static_cast<off_t>(got);
+    at += static_cast<int64_t>(got);
   }
   return std::nullopt;
 }
 
-void comparefiles(Walk& walk, const Pair& pair, const struct stat& statfrom,
-                  const struct stat& statto) {
+void comparefiles(Walk& walk, const Pair& pair, const fs::Status& statfrom,
+                  const fs::Status& statto) {
   ++walk.counts.files;
-  if (statfrom.st_size != statto.st_size) {
+  if (statfrom.size != statto.size) {
     ++walk.counts.filesdiffer;
-    finding("files differ (sizes " + std::to_string(statfrom.st_size) + ", " +
-                std::to_string(statto.st_size) + ")",
+    finding("files differ (sizes " + std::to_string(statfrom.size) + ", " +
+                std::to_string(statto.size) + ")",
             pair.relative);
     return;
   }
-  if (statfrom.st_size == 0) return;  // nothing to read
+  if (statfrom.size == 0) return;  // nothing to read
   const fs::Fd fdfrom = fs::openFileAt(pair.from, pair.namefrom);
   const fs::Fd fdto = fs::openFileAt(pair.to, pair.nameto);
-  const std::optional<off_t> at = firstDifference(walk, fdfrom, fdto, statfrom.st_size,
-                                                  fs::joinPath(pair.from.path(), pair.namefrom),
-                                                  fs::joinPath(pair.to.path(), pair.nameto));
+  const std::optional<int64_t> at = firstDifference(walk, fdfrom, fdto, statfrom.size,
+                                                    fs::joinPath(pair.from.path(), pair.namefrom),
+                                                    fs::joinPath(pair.to.path(), pair.nameto));
   if (!at) return;
   ++walk.counts.filesdiffer;
   finding("files differ (at byte " + std::to_string(*at + 1) + ")", pair.relative);
@@ -171,23 +150,23 @@ void comparefolders(Walk& walk, const Pair& pair) {
 
 // Compares the item that both folders of `pair` hold.
 void compareItem(Walk& walk, const Pair& pair) {
-  const struct stat statfrom = fs::lstatAt(pair.from, pair.namefrom);
-  const struct stat statto = fs::lstatAt(pair.to, pair.nameto);
-  const mode_t kind = statfrom.st_mode & S_IFMT;
-  if (kind != (statto.st_mode & S_IFMT)) {
+  const fs::Status statfrom = fs::lstatAt(pair.from, pair.namefrom);
+  const fs::Status statto = fs::lstatAt(pair.to, pair.nameto);
+  const std::string_view kindfrom = fs::kindName(statfrom);
+  const std::string_view kindto = fs::kindName(statto);
+  if (kindfrom != kindto) {
     ++walk.counts.kindsdiffer;
-    finding(std::string("kinds differ (") + kindName(statfrom.st_mode) + ", " +
-                kindName(statto.st_mode) + ")",
+    finding("kinds differ (" + std::string(kindfrom) + ", " + std::string(kindto) + ")",
             pair.relative);
-  } else if (kind == S_IFREG) {
+  } else if (statfrom.kind == fs::Kind::file) {
     comparefiles(walk, pair, statfrom, statto);
-  } else if (kind == S_IFDIR) {
+  } else if (statfrom.kind == fs::Kind::folder) {
     comparefolders(walk, pair);
-  } else if (kind == S_IFLNK) {
+  } else if (statfrom.kind == fs::Kind::link) {
     comparelinks(walk, pair);
   } else {
     ++walk.counts.notcompared;
-    finding(std::string("not compared (") + kindName(kind) + ")", pair.relative);
+    finding("not compared (" + std::string(kindfrom) + ")", pair.relative);
   }
 }
 
@@ -198,7 +177,7 @@ void reportOnly(Walk& walk, const fs::Dir& dir, const std::string& name,
   ++count;
   std::string kind = "unknown";
   try {
-    kind = kindName(fs::lstatAt(dir, name).st_mode);
+    kind = fs::kindName(fs::lstatAt(dir, name));
   } catch (const support::Failure& f) {
     failure(walk, f);
   }

@@ -1,7 +1,6 @@
 #include "backup/bkpstore.h"
 
 #include <errno.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -64,7 +63,7 @@ const fs::Dir* bkpRoot(Session& session, const std::string& toroot, bool create)
   if (session.bkproot) return &*session.bkproot;
   const fs::Dir& root = toRoot(session, toroot);
   const std::string path = bkprootPath(toroot);
-  std::optional<struct stat> st = fs::lstatAtIfAny(root, BKPROOTNAME, path);
+  std::optional<fs::Status> st = fs::lstatAtIfAny(root, BKPROOTNAME, path);
   if (!st && !create) return nullptr;
   if (!st) {
     try {
@@ -74,8 +73,10 @@ const fs::Dir* bkpRoot(Session& session, const std::string& toroot, bool create)
     }
     st = fs::lstatAt(root, BKPROOTNAME, path);
   }
-  if (S_ISLNK(st->st_mode)) support::throwError("the backup root is a symlink: not followed", path);
-  if (!S_ISDIR(st->st_mode)) {
+  if (st->kind == fs::Kind::link) {
+    support::throwError("the backup root is a symlink: not followed", path);
+  }
+  if (st->kind != fs::Kind::folder) {
     support::throwError("the backup root is not a folder (a symlink or a file)", path);
   }
   session.bkproot.emplace(fs::openDirAt(root, BKPROOTNAME, path));
@@ -101,24 +102,26 @@ std::vector<std::string> runFolderNames(fs::Dir& bkproot) {
 }
 
 // The prunee's kind, or nothing when it is FROM or holds it (or has gone).
-std::optional<mode_t> pruneeKind(const Session& session, const fs::Dir& bkproot,
-                                 const std::string& name, const std::string& path) {
-  const std::optional<struct stat> st = fs::lstatAtIfAny(bkproot, name, path);
+std::optional<fs::Kind> pruneeKind(const Session& session, const fs::Dir& bkproot,
+                                   const std::string& name, const std::string& path) {
+  const std::optional<fs::Status> st = fs::lstatAtIfAny(bkproot, name, path);
   if (!st) return std::nullopt;
-  if (S_ISDIR(st->st_mode) && isKept(session, {st->st_dev, st->st_ino})) return std::nullopt;
-  return st->st_mode & S_IFMT;
+  if (st->kind == fs::Kind::folder && isKept(session, st->id)) return std::nullopt;
+  return st->kind;
 }
 
 // True when the prunee went; prints its two lines when it did not.
 bool prune(const Session& session, const fs::Dir& bkproot, const std::string& name,
            const std::string& path) {
   try {
-    const std::optional<mode_t> kind = pruneeKind(session, bkproot, name, path);
+    const std::optional<fs::Kind> kind = pruneeKind(session, bkproot, name, path);
     if (!kind) return true;
     support::_print({indent1 + "pruning", shownPath(path)});
     // Only run folders are ours to prune: a file or a link of such a name
     // may be anything, and stays.
-    if (!S_ISDIR(*kind)) support::throwError("not a folder: only run folders are pruned", path);
+    if (*kind != fs::Kind::folder) {
+      support::throwError("not a folder: only run folders are pruned", path);
+    }
     rmtreeAt(bkproot, name, support::FWP(path, true));
     return true;
   } catch (const Failure& f) {
@@ -169,11 +172,11 @@ const fs::Dir& mirrorFolder(Session& session, const std::vector<std::string>& na
 // since it is data that TO holds and must not be deleted half saved.
 void copyItem(Session& session, const fs::Dir& holder, const std::string& name,
               const std::string& pathto, const fs::Dir& into, const std::string& target) {
-  const std::optional<struct stat> st = fs::lstatAtIfAny(holder, name, pathto);
-  const mode_t kind = st ? st->st_mode & S_IFMT : 0;
-  if (S_ISREG(kind) || S_ISLNK(kind)) {
+  const std::optional<fs::Status> st = fs::lstatAtIfAny(holder, name, pathto);
+  const fs::Kind kind = st ? st->kind : fs::Kind::other;
+  if (kind == fs::Kind::file || kind == fs::Kind::link) {
     copier::copyfile(holder, name, pathto, into, name, target);
-  } else if (S_ISDIR(kind)) {
+  } else if (kind == fs::Kind::folder) {
     copier::copytreeAt(holder, name, pathto, into, name, target, session.copyErrorsReported,
                        /*strict=*/true, /*skipcruft=*/false);
   } else {

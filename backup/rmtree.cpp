@@ -1,7 +1,6 @@
 #include "backup/rmtree.h"
 
 #include <errno.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <deque>
@@ -102,14 +101,14 @@ class Removal {
     ensureOpen();
     const fs::Dir& dir = *stack_.back().dir;
     const std::string path = fs::joinPath(dir.path(), name);
-    mode_t kind = 0;
+    fs::Kind kind = fs::Kind::other;
     try {
-      kind = fs::lstatAt(dir, name, path).st_mode;
+      kind = fs::lstatAt(dir, name, path).kind;
     } catch (const Failure& f) {
       hook_(RemovalStep::readStatus, path, f);
       return;
     }
-    if (S_ISDIR(kind)) {
+    if (kind == fs::Kind::folder) {
       enter(dir, name, path);
       return;
     }

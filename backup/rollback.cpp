@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <optional>
 #include <span>
@@ -277,18 +276,18 @@ bool belowBackupRoot(const Rollback& run, const std::vector<std::string>& parts)
   return false;
 }
 
-// The item's kind, 0 for none; sets `reserved` for the backup root or the
-// log being read, under whatever name.
-mode_t kindOf(const Rollback& run, const fs::Dir& holder, const std::string& name,
-              const std::string& path, bool& reserved) {
+// The item's kind, nothing for none; sets `reserved` for the backup root or
+// the log being read, under whatever name.
+std::optional<fs::Kind> kindOf(const Rollback& run, const fs::Dir& holder, const std::string& name,
+                               const std::string& path, bool& reserved) {
   try {
-    const std::optional<struct stat> st = fs::lstatAtIfAny(holder, name, path);
-    if (!st) return 0;
-    const fs::FileId id = fs::idOf(*st);
-    reserved = (run.bkproot && id == *run.bkproot) || (run.log && id == *run.log);
-    return reserved ? 0 : st->st_mode & S_IFMT;
+    const std::optional<fs::Status> st = fs::lstatAtIfAny(holder, name, path);
+    if (!st) return std::nullopt;
+    reserved = (run.bkproot && st->id == *run.bkproot) || (run.log && st->id == *run.log);
+    if (reserved) return std::nullopt;
+    return st->kind;
   } catch (const Failure&) {
-    return 0;
+    return std::nullopt;
   }
 }
 
@@ -354,10 +353,10 @@ void removeEntry(Rollback& run, const ReadLine& line) {
   }
   const std::string& name = item->parts.back();
   bool reserved = false;
-  const mode_t kind = kindOf(run, item->holder, name, path, reserved);
-  if (S_ISREG(kind) || S_ISLNK(kind)) {
+  const std::optional<fs::Kind> kind = kindOf(run, item->holder, name, path, reserved);
+  if (kind == fs::Kind::file || kind == fs::Kind::link) {
     removeListedFile(run, item->holder, name, path);
-  } else if (S_ISDIR(kind)) {
+  } else if (kind == fs::Kind::folder) {
     removeListedDir(run, item->holder, name, path);
   } else {
     skipped(path, reserved ? kReserved : kMissing);
@@ -412,18 +411,18 @@ RemovedCounts removeprioradds(Session& session, const std::string& fromroot,
     // The run keeps FROM from the prune already when it saves.
     if (dobackup && session.keptFromPrune.empty()) keepFromPrune(session, from);
     // The log itself is never reached through a symlink.
-    const std::optional<struct stat> st = fs::lstatAtIfAny(from, ADDLOGNAME, logpath);
-    if (!st || !S_ISREG(st->st_mode)) return counts;
+    const std::optional<fs::Status> st = fs::lstatAtIfAny(from, ADDLOGNAME, logpath);
+    if (!st || st->kind != fs::Kind::file) return counts;
     LogReader log;
     log.path = logpath;
     fs::OpenFile opened = fs::openRegularAt(from, ADDLOGNAME, logpath);
     log.fd = std::move(opened.fd);
     const fs::Dir root = toDir ? fs::openDirBeneath(*toDir, {}, toroot) : fs::openDir(toroot);
     Rollback run{session, toroot, root, dobackup, quiet, {}, {}, {}};
-    run.log = fs::idOf(opened.st);
+    run.log = opened.st.id;
     const std::string bkproot = fs::joinPath(toroot, BKPROOTNAME);
-    if (const std::optional<struct stat> found = fs::lstatAtIfAny(root, BKPROOTNAME, bkproot)) {
-      run.bkproot = fs::idOf(*found);
+    if (const std::optional<fs::Status> found = fs::lstatAtIfAny(root, BKPROOTNAME, bkproot)) {
+      run.bkproot = found->id;
     }
     removeListed(log, run);
     counts = run.counts;

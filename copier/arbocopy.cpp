@@ -1,8 +1,6 @@
 #include "copier/arbocopy.h"
 
 #include <errno.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
@@ -65,19 +63,16 @@ void copyXattrs(const fs::Target& from, const fs::Target& to) {
   }
 }
 
-void copyinfoSteps(const struct stat& st, const fs::Target& from, const fs::Target& to,
+void copyinfoSteps(const fs::Status& st, const fs::Target& from, const fs::Target& to,
                    bool isLinks) {
-  if (!(isLinks && support::RunningOnWindows)) {
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    fs::setTimes(to, times);
-  }
+  if (!(isLinks && support::RunningOnWindows)) fs::setTimes(to, st.accessed, st.modified);
   copyXattrs(from, to);
-  if (!isLinks) fs::setMode(to, st.st_mode & 07777);
+  if (!isLinks) fs::setPermissions(to, st.permissions);
 }
 
 // copyinfo from the source status `st`, already read; false when EINVAL
 // ended it before every step was done.
-bool copyinfoFrom(const struct stat& st, const fs::Target& from, const fs::Target& to,
+bool copyinfoFrom(const fs::Status& st, const fs::Target& from, const fs::Target& to,
                   bool isLinks) {
   try {
     copyinfoSteps(st, from, to, isLinks);
@@ -109,7 +104,7 @@ struct Content {
 // whether it can copy between these two files at all, before anything is
 // copied; it may also stop short (a file system that copies nothing more this
 // way), and reading goes on from there.
-off_t copyByKernel(Content& c, off_t at, off_t end) {
+int64_t copyByKernel(Content& c, int64_t at, int64_t end) {
   while (at < end) {
     const size_t want = std::min(static_cast<size_t>(end - at), kRangeMax);
     const long n = fs::copyRange(c.src, c.dst, want, c.to.path);
@@ -130,20 +125,20 @@ off_t copyByKernel(Content& c, off_t at, off_t end) {
 
 // Copies from `at` to `end` by reading and writing; the copy's own offset
 // stands at `at`. A source that ends early (it shrank) ends the copy there.
-void copyByReading(Content& c, off_t at, off_t end) {
+void copyByReading(Content& c, int64_t at, int64_t end) {
   if (!c.buf) c.buf = std::make_unique_for_overwrite<char[]>(c.chunk);
   while (at < end) {
     const size_t want = std::min(c.chunk, static_cast<size_t>(end - at));
     const size_t n = fs::preadSome(c.src, c.buf.get(), want, at, c.from.path);
     if (n == 0) return;
     fs::writeAll(c.dst, c.buf.get(), n, c.to.path);
-    at += static_cast<off_t>(n);
+    at += static_cast<int64_t>(n);
   }
 }
 
 // Copies the bytes from `at` to `end` to the same place in the copy, where
 // both descriptors' offsets stand.
-void copySpan(Content& c, off_t at, off_t end) {
+void copySpan(Content& c, int64_t at, int64_t end) {
   if (c.kernelCopies) at = copyByKernel(c, at, end);
   if (at < end && c.chunk > 0) copyByReading(c, at, end);
 }
@@ -152,45 +147,41 @@ void copySpan(Content& c, off_t at, off_t end) {
 // blocks than its size needs may have holes: only its data is copied, each
 // piece to its own offset, and the copy is then given the source's size, so
 // that every hole stays a hole. Any other file is copied in one sweep.
-void copyContent(Content& c, const struct stat& st) {
-  if (st.st_blocks * 512 >= st.st_size) {
-    copySpan(c, 0, st.st_size);
+void copyContent(Content& c, const fs::Status& st) {
+  if (st.allocated >= st.size) {
+    copySpan(c, 0, st.size);
     return;
   }
-  off_t at = 0;
-  while (at < st.st_size) {
-    const std::optional<off_t> data = fs::seekData(c.src, at, c.from.path);
-    if (!data || *data >= st.st_size) break;
-    const off_t hole = std::min(fs::seekHole(c.src, *data, c.from.path), st.st_size);
+  int64_t at = 0;
+  while (at < st.size) {
+    const std::optional<int64_t> data = fs::seekData(c.src, at, c.from.path);
+    if (!data || *data >= st.size) break;
+    const int64_t hole = std::min(fs::seekHole(c.src, *data, c.from.path), st.size);
     fs::seekTo(c.src, *data, c.from.path);
     fs::seekTo(c.dst, *data, c.to.path);
     copySpan(c, *data, hole);
     at = hole;
   }
-  fs::truncateFd(c.dst, st.st_size, c.to.path);
-}
-
-bool sameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  fs::truncateFd(c.dst, st.size, c.to.path);
 }
 
 // A source written to while it was copied may have given a copy that mixes
 // old and new bytes under a time that claims it is current: its status, read
 // again through the same descriptor, must be the one read at the open.
 void checkUnchanged(const fs::OpenFile& src, const Place& from) {
-  const struct stat now = fs::statFd(src.fd.get(), from.path);
-  if (now.st_size != src.st.st_size || !sameTime(now.st_mtim, src.st.st_mtim) ||
-      !sameTime(now.st_ctim, src.st.st_ctim)) {
+  const fs::Status now = fs::statOf(src.fd, from.path);
+  if (now.size != src.st.size || now.modified != src.st.modified || now.changed != src.st.changed) {
     support::throwError("FROM file changed while it was copied", from.path);
   }
 }
 
 // Gives the copy the owner and group of the file it replaces, where the
 // running user may; otherwise it stays the running user's.
-void keepOwner(const struct stat& old, const fs::Target& copy) {
-  if (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) return;
+void keepOwner(const fs::Status& old, const fs::Target& copy) {
+  const fs::Owner running = fs::runningUser();
+  if (old.owner == running.user && old.group == running.group) return;
   try {
-    fs::setOwner(copy, old.st_uid, old.st_gid);
+    fs::setOwner(copy, old.owner, old.group);
   } catch (const Failure& f) {
     // Not allowed, or an owner this system cannot map (EINVAL in a user
     // namespace): the copy stays the running user's, as a new file would.
@@ -198,14 +189,28 @@ void keepOwner(const struct stat& old, const fs::Target& copy) {
   }
 }
 
+// Why the file `old` must not be written in place, or nothing: writing in
+// place changes the file wherever else it stands, under another hard link
+// (in FROM, say) or where a mount puts it.
+const char* notInPlace(const fs::Status& old) {
+  if (old.mountRoot) return "is a mount";
+  if (old.links > 1) return "has other hard links";
+  return nullptr;
+}
+
 // The temporary file of a copy, or nothing when the folder refuses it
 // (EACCES, EPERM) and there is a file to write in place instead.
-std::optional<fs::TempFile> tempFileOrNone(const Place& to, const std::optional<struct stat>& old) {
+std::optional<fs::TempFile> tempFileOrNone(const Place& to, const std::optional<fs::Status>& old) {
   try {
     return fs::createTempFile(to.dir, to.path);
   } catch (const Failure& f) {
     const bool refused = f.code == EACCES || f.code == EPERM;
-    if (!refused || !old || !S_ISREG(old->st_mode)) throw;
+    if (!refused || !old || old->kind != fs::Kind::file) throw;
+    if (const char* why = notInPlace(*old)) {
+      throw Failure(f.kind,
+                    f.message + " in its folder, and the file " + why + ": not written in place",
+                    to.path, f.op, f.code);
+    }
     return std::nullopt;
   }
 }
@@ -213,17 +218,17 @@ std::optional<fs::TempFile> tempFileOrNone(const Place& to, const std::optional<
 // Copies through a temporary file renamed over the destination at the end,
 // so that the destination is either the old item or the whole copy.
 void copyViaTemp(const fs::OpenFile& src, fs::TempFile& tmp, const Place& from, const Place& to,
-                 const std::optional<struct stat>& old, size_t loadmax, bool copystat) {
-  const fs::Target copy = fs::fdTarget(tmp.fd.get(), to.path);
-  if (old && !S_ISLNK(old->st_mode)) keepOwner(*old, copy);
-  Content content{src.fd, tmp.fd, from, to, chunkSize(src.st.st_size, loadmax)};
+                 const std::optional<fs::Status>& old, size_t loadmax, bool copystat) {
+  const fs::Target copy = fs::fdTarget(tmp.fd, to.path);
+  if (old && old->kind != fs::Kind::link) keepOwner(*old, copy);
+  Content content{src.fd, tmp.fd, from, to, chunkSize(src.st.size, loadmax)};
   copyContent(content, src.st);
   // Without the source's metadata, or when EINVAL cut it short before the
   // permission bits, the copy gets the bits an in-place write would leave:
   // those of the file it replaces, or a new file's.
-  if (!copystat || !copyinfoFrom(src.st, fs::fdTarget(src.fd.get(), from.path), copy, false)) {
-    const bool replaced = old && S_ISREG(old->st_mode);
-    fs::setMode(copy, replaced ? old->st_mode & 07777 : fs::newFileMode());
+  if (!copystat || !copyinfoFrom(src.st, fs::fdTarget(src.fd, from.path), copy, false)) {
+    const bool replaced = old && old->kind == fs::Kind::file;
+    fs::setPermissions(copy, replaced ? old->permissions : fs::newFilePermissions());
   }
   checkUnchanged(src, from);
   fs::closeFd(tmp.fd, to.path);
@@ -237,8 +242,7 @@ void copyViaTemp(const fs::OpenFile& src, fs::TempFile& tmp, const Place& from, 
 void markOutdated(const fs::Fd& dst, const Place& to) {
   try {
     fs::truncateFd(dst, 0, to.path);
-    const struct timespec epoch[2] = {{0, 0}, {0, 0}};
-    fs::setTimes(fs::fdTarget(dst.get(), to.path), epoch);
+    fs::setTimes(fs::fdTarget(dst, to.path), {}, {});
   } catch (const Failure&) {
   }
 }
@@ -250,9 +254,13 @@ void markOutdated(const fs::Fd& dst, const Place& to) {
 void copyInPlace(const fs::OpenFile& src, const Place& from, const Place& to, size_t loadmax,
                  bool copystat) {
   fs::OpenFile dst = fs::openRegularForWriteAt(to.dir, to.name, to.path);
+  // Linked or mounted since it was looked at: still never written through.
+  if (const char* why = notInPlace(dst.st)) {
+    support::throwError(std::string("the file ") + why + ": not written in place", to.path);
+  }
   try {
     fs::truncateFd(dst.fd, 0, to.path);
-    Content content{src.fd, dst.fd, from, to, chunkSize(src.st.st_size, loadmax)};
+    Content content{src.fd, dst.fd, from, to, chunkSize(src.st.size, loadmax)};
     copyContent(content, src.st);
     checkUnchanged(src, from);
   } catch (const Failure&) {
@@ -260,16 +268,15 @@ void copyInPlace(const fs::OpenFile& src, const Place& from, const Place& to, si
     throw;
   }
   if (copystat) {
-    copyinfoFrom(src.st, fs::fdTarget(src.fd.get(), from.path), fs::fdTarget(dst.fd.get(), to.path),
-                 false);
+    copyinfoFrom(src.st, fs::fdTarget(src.fd, from.path), fs::fdTarget(dst.fd, to.path), false);
   }
   fs::closeFd(dst.fd, to.path);
 }
 
 void copyRegular(const Place& from, const Place& to, size_t loadmax, bool copystat) {
-  const std::optional<struct stat> old = fs::lstatAtIfAny(to.dir, to.name, to.path);
+  const std::optional<fs::Status> old = fs::lstatAtIfAny(to.dir, to.name, to.path);
   // A folder is never replaced by a file.
-  if (old && S_ISDIR(old->st_mode)) support::throwOsError("open", to.path, EISDIR);
+  if (old && old->kind == fs::Kind::folder) support::throwOsError("open", to.path, EISDIR);
   const fs::OpenFile src = fs::openRegularAt(from.dir, from.name, from.path);
   std::optional<fs::TempFile> tmp = tempFileOrNone(to, old);
   if (tmp) {
@@ -280,8 +287,8 @@ void copyRegular(const Place& from, const Place& to, size_t loadmax, bool copyst
 }
 
 void copylinkAt(const Place& from, const Place& to, bool copystat) {
-  const struct stat st = fs::lstatAt(from.dir, from.name, from.path);
-  if (!S_ISLNK(st.st_mode)) support::throwError("Not a symlink", from.path);
+  const fs::Status st = fs::lstatAt(from.dir, from.name, from.path);
+  if (st.kind != fs::Kind::link) support::throwError("Not a symlink", from.path);
   support::_print({"propagating symlink", shownPath(from.path)});
   // A Windows link has a fixed kind, taken from what the FROM link points to:
   // TO may get the link before the folder it points to exists.
@@ -296,14 +303,14 @@ void copylinkAt(const Place& from, const Place& to, bool copystat) {
 }
 
 // copyfile for an item whose kind the caller knows.
-bool copyfileAt(const Place& from, const Place& to, mode_t kind, size_t loadmax, bool copystat) {
-  if (S_ISLNK(kind)) {
+bool copyfileAt(const Place& from, const Place& to, fs::Kind kind, size_t loadmax, bool copystat) {
+  if (kind == fs::Kind::link) {
     copylinkAt(from, to, copystat);
     return true;
   }
-  if (S_ISDIR(kind)) support::throwOsError("open", from.path, EISDIR);
+  if (kind == fs::Kind::folder) support::throwOsError("open", from.path, EISDIR);
   // Opening a pipe or device for reading could block or read forever.
-  if (!S_ISREG(kind)) support::throwError("Not a regular file", from.path);
+  if (kind != fs::Kind::file) support::throwError("Not a regular file", from.path);
   copyRegular(from, to, loadmax, copystat);
   return false;
 }
@@ -329,7 +336,7 @@ void report(std::initializer_list<std::string_view> line, const Failure& f,
   options.errorsReported = true;
 }
 
-void copyItem(const Place& from, const Place& to, mode_t kind, const TreeOptions& options,
+void copyItem(const Place& from, const Place& to, fs::Kind kind, const TreeOptions& options,
               CopyTallies& tallies) {
   try {
     if (copyfileAt(from, to, kind, maxfileload, true)) {
@@ -344,15 +351,15 @@ void copyItem(const Place& from, const Place& to, mode_t kind, const TreeOptions
   }
 }
 
-// The kind of an item, not following a link; 0 when the item vanished after
-// the listing. A status that cannot be read otherwise is a failure: the item
-// must not be passed over as if it were of no kind we copy, which would leave
-// a save incomplete without a word.
-mode_t kindOf(const Place& item) {
+// The status of an item, not following a link; nothing when the item
+// vanished after the listing. A status that cannot be read otherwise is a
+// failure: the item must not be passed over as if it were of no kind we copy,
+// which would leave a save incomplete without a word.
+std::optional<fs::Status> statusOf(const Place& item) {
   try {
-    return fs::lstatAt(item.dir, item.name, item.path).st_mode & S_IFMT;
+    return fs::lstatAt(item.dir, item.name, item.path);
   } catch (const Failure& f) {
-    if (f.code == ENOENT) return 0;
+    if (f.code == ENOENT) return std::nullopt;
     throw;
   }
 }
@@ -360,12 +367,11 @@ mode_t kindOf(const Place& item) {
 // Writing the content changed the folder's times, so they are set last.
 void copyFolderTimes(const fs::Dir& from, const fs::Dir& to) {
   try {
-    const struct stat st = fs::statFd(from.fd(), from.path());
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    const fs::Target target = fs::fdTarget(to.fd(), to.path());
-    fs::setTimes(target, times);
+    const fs::Status st = fs::statOf(from);
+    const fs::Target target = fs::folderTarget(to);
+    fs::setTimes(target, st.accessed, st.modified);
     // exFAT drives often take a folder's times only at the second attempt.
-    if (support::RunningOnMac) fs::setTimes(target, times);
+    if (support::RunningOnMac) fs::setTimes(target, st.accessed, st.modified);
   } catch (const Failure&) {
     support::_print({"Could not propagate source-folder times: ignored"});
   }
@@ -462,22 +468,22 @@ class TreeCopy {
     const std::string pathTo = fs::joinPath(level.to->path(), name);
     const Place src{*level.from, name, pathFrom};
     const Place dst{*level.to, name, pathTo};
-    mode_t kind = 0;
+    fs::Kind kind = fs::Kind::other;
     try {
-      kind = kindOf(src);
+      if (const std::optional<fs::Status> st = statusOf(src)) kind = st->kind;
     } catch (const Failure& f) {
       report({"**Error copying", shownPath(pathFrom), "to", shownPath(pathTo), "--skipped"}, f,
              options_);
       if (options_.strict) unwind(stack_.size() - 1, f);
       return;
     }
-    if (S_ISREG(kind) || S_ISLNK(kind)) {
+    if (kind == fs::Kind::file || kind == fs::Kind::link) {
       try {
         copyItem(src, dst, kind, options_, stack_.back().tallies);
       } catch (const Failure& f) {
         unwind(stack_.size() - 1, f);
       }
-    } else if (S_ISDIR(kind)) {
+    } else if (kind == fs::Kind::folder) {
       enter(src, dst);
     } else {
       support::_print({"**Unsupported file type not copied:", shownPath(pathFrom)});
@@ -580,7 +586,7 @@ CopyTallies copyFolder(fs::Dir& from, const fs::Dir& to, const TreeOptions& opti
 
 }  // namespace
 
-size_t chunkSize(off_t size, size_t loadmax) {
+size_t chunkSize(int64_t size, size_t loadmax) {
   return static_cast<size_t>(size) <= loadmax ? static_cast<size_t>(size) : blksize;
 }
 
@@ -588,14 +594,14 @@ bool copyfile(const std::string& pathFrom, const std::string& pathTo, size_t loa
               bool copystat) {
   const Located from = locate(pathFrom);
   const Located to = locate(pathTo);
-  const mode_t kind = fs::lstatAt(from.dir, from.name, pathFrom).st_mode;
+  const fs::Kind kind = fs::lstatAt(from.dir, from.name, pathFrom).kind;
   return copyfileAt({from.dir, from.name, pathFrom}, {to.dir, to.name, pathTo}, kind, loadmax,
                     copystat);
 }
 
 bool copyfile(const fs::Dir& fromDir, const std::string& fromName, const std::string& pathFrom,
               const fs::Dir& toDir, const std::string& toName, const std::string& pathTo) {
-  const mode_t kind = fs::lstatAt(fromDir, fromName, pathFrom).st_mode;
+  const fs::Kind kind = fs::lstatAt(fromDir, fromName, pathFrom).kind;
   return copyfileAt({fromDir, fromName, pathFrom}, {toDir, toName, pathTo}, kind, maxfileload,
                     true);
 }
@@ -609,7 +615,7 @@ void copylink(const std::string& pathFrom, const std::string& pathTo, bool copys
 void copyinfo(const std::string& pathFrom, const std::string& pathTo, bool isLinks) {
   const Located from = locate(pathFrom);
   const Located to = locate(pathTo);
-  const struct stat st = fs::lstatAt(from.dir, from.name, pathFrom);
+  const fs::Status st = fs::lstatAt(from.dir, from.name, pathFrom);
   copyinfoFrom(st, fs::entryTarget(from.dir, from.name, pathFrom),
                fs::entryTarget(to.dir, to.name, pathTo), isLinks);
 }

@@ -55,9 +55,8 @@
 // gave them.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "support/fs.h"
@@ -154,6 +153,6 @@ CopyTallies copytreeAt(const support::fs::Dir& fromHolder, const std::string& fr
 
 // The size of each read of a file of `size` bytes copied by reading and
 // writing: the whole file when it has at most `loadmax` bytes, else blksize.
-size_t chunkSize(off_t size, size_t loadmax = maxfileload);
+size_t chunkSize(int64_t size, size_t loadmax = maxfileload);
 
 }  // namespace copier

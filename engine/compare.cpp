@@ -1,7 +1,6 @@
 #include "engine/compare.h"
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -144,17 +143,17 @@ class Walk {
     const std::string_view name = f.pair.from.list.names[f.pair.common[k]];
     const std::string_view namefrom = support::onDiskName(f.pair.from.list, name);
     const std::string_view nameto = support::onDiskName(f.pair.to.list, name);
-    const mode_t kindfrom = f.pair.statfrom[k].mode & S_IFMT;
-    const mode_t kindto = f.pair.statto[k].mode & S_IFMT;
-    if (kindfrom == S_IFLNK && kindto == S_IFLNK) {
+    const fs::Kind kindfrom = f.pair.statfrom[k].kind;
+    const fs::Kind kindto = f.pair.statto[k].kind;
+    if (kindfrom == fs::Kind::link && kindto == fs::Kind::link) {
       ensureOpen(top);
       comparelinks(namefrom, nameto, *f.pair.from.dir, *f.pair.to.dir, f.pair.statfrom[k],
                    f.pair.statto[k], diffs_.diffs, state_);
-    } else if (kindfrom == S_IFREG && kindto == S_IFREG) {
+    } else if (kindfrom == fs::Kind::file && kindto == fs::Kind::file) {
       ensureOpen(top);
       comparefiles(namefrom, nameto, *f.pair.from.dir, *f.pair.to.dir, f.pair.statfrom[k],
                    f.pair.statto[k], diffs_.diffs, state_, options_.dopeek);
-    } else if (kindfrom == S_IFDIR && kindto == S_IFDIR) {
+    } else if (kindfrom == fs::Kind::folder && kindto == fs::Kind::folder) {
       descend(top, k, std::string(namefrom), std::string(nameto));
     } else {
       diffs_.mixes.push_back({std::string(namefrom), std::string(nameto), pathfrom_, pathto_});

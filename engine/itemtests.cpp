@@ -17,8 +17,8 @@ namespace {
 // Whole seconds truncated toward zero; a status keeps a negative time as a
 // floor plus a positive fraction.
 long long truncatedSeconds(const ItemStatus& st) {
-  long long sec = st.mtim.tv_sec;
-  if (sec < 0 && st.mtim.tv_nsec > 0) ++sec;
+  long long sec = st.modified.sec;
+  if (sec < 0 && st.modified.nsec > 0) ++sec;
   return sec;
 }
 
@@ -29,7 +29,7 @@ void append(std::vector<DiffRecord>& diffs, std::string_view namefrom, std::stri
 
 // Reads up to `size` bytes at `offset`; a file that shrank since its status
 // was read gives fewer.
-std::string readSome(const fs::Fd& fd, size_t size, off_t offset, const std::string& path) {
+std::string readSome(const fs::Fd& fd, size_t size, int64_t offset, const std::string& path) {
   std::string buf(size, '\0');
   const size_t got = fs::preadSome(fd, buf.data(), size, offset, path);
   buf.resize(got);
@@ -38,8 +38,8 @@ std::string readSome(const fs::Fd& fd, size_t size, off_t offset, const std::str
 
 // The why-code of the peeked bytes of two files of equal size, or "".
 std::string_view peek(const std::string& namefrom, const std::string& nameto,
-                      const fs::Dir& dirfrom, const fs::Dir& dirto, off_t size, int peekmax) {
-  const size_t count = static_cast<size_t>(std::min<off_t>(peekmax, size / 2));
+                      const fs::Dir& dirfrom, const fs::Dir& dirto, int64_t size, int peekmax) {
+  const size_t count = static_cast<size_t>(std::min<int64_t>(peekmax, size / 2));
   const std::string pathfrom = fs::joinPath(dirfrom.path(), namefrom);
   const std::string pathto = fs::joinPath(dirto.path(), nameto);
   const fs::Fd filefrom = fs::openFileAt(dirfrom, namefrom);
@@ -47,7 +47,7 @@ std::string_view peek(const std::string& namefrom, const std::string& nameto,
   if (readSome(filefrom, count, 0, pathfrom) != readSome(fileto, count, 0, pathto)) {
     return kStartbytes;
   }
-  const off_t tail = size - static_cast<off_t>(count);
+  const int64_t tail = size - static_cast<int64_t>(count);
   if (readSome(filefrom, count, tail, pathfrom) != readSome(fileto, count, tail, pathto)) {
     return kStopbytes;
   }

@@ -3,8 +3,6 @@
 // file; they never read a whole file and stop at the first difference.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +19,13 @@ inline constexpr int kPeekMax = 10;
 // status read converts to it as it is.
 struct ItemStatus {
   ItemStatus() = default;
-  ItemStatus(const struct stat& st)
-      : mode(st.st_mode), size(st.st_size), mtim(st.st_mtim), id(support::fs::idOf(st)) {}
-  mode_t mode = 0;
-  off_t size = 0;
-  struct timespec mtim = {};
-  support::fs::FileId id;  // device and inode: a sub-folder's identity
+  ItemStatus(const support::fs::Status& st)
+      : kind(st.kind), mountRoot(st.mountRoot), size(st.size), modified(st.modified), id(st.id) {}
+  support::fs::Kind kind = support::fs::Kind::other;
+  bool mountRoot = false;
+  int64_t size = 0;
+  support::fs::Time modified;
+  support::fs::FileId id;  // a sub-folder's identity
 };
 
 // True when the modification times, each truncated toward zero to whole

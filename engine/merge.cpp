@@ -1,7 +1,5 @@
 #include "engine/merge.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <optional>
 
@@ -87,11 +85,18 @@ void resolveUniqueFrom(const std::string& name, const std::string& dirfrom,
 
 // The item now; a status that cannot be read is a failure.
 Item itemAt(const Entry& e) {
-  const std::optional<struct stat> st = fs::lstatAtIfAny(e.dir, e.name, e.path);
+  const std::optional<fs::Status> st = fs::lstatAtIfAny(e.dir, e.name, e.path);
   if (!st) return {Kind::other, false, true};
-  if (S_ISLNK(st->st_mode)) return {Kind::file, true};
-  if (S_ISREG(st->st_mode)) return {Kind::file, false};
-  if (S_ISDIR(st->st_mode)) return {Kind::folder, false};
+  switch (st->kind) {
+    case fs::Kind::link:
+      return {Kind::file, true};
+    case fs::Kind::file:
+      return {Kind::file, false};
+    case fs::Kind::folder:
+      return {Kind::folder, false};
+    case fs::Kind::other:
+      break;
+  }
   return {};
 }
 

@@ -4,8 +4,6 @@
 // without printing or changing anything, so that any thread may do it.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <memory>
 #include <optional>

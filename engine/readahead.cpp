@@ -1,7 +1,6 @@
 #include "engine/readahead.h"
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -42,7 +41,10 @@ size_t startedBound(int workers) {
 size_t nextSubfolder(const PairListing& pair, size_t from) {
   const size_t end = std::min(pair.common.size(), pair.statfrom.size());
   for (size_t k = from; k < end; ++k) {
-    if (S_ISDIR(pair.statfrom[k].mode) && S_ISDIR(pair.statto[k].mode)) return k;
+    if (pair.statfrom[k].kind == support::fs::Kind::folder &&
+        pair.statto[k].kind == support::fs::Kind::folder) {
+      return k;
+    }
   }
   return end;
 }

@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <tcl.h>
 #include <tk.h>
+// Xlib names a type of its own Status, as a macro; the file-system layer's
+// record of that name is meant below.
+#undef Status
 
 #include <chrono>
 #include <cstdio>

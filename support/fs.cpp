@@ -1,12 +1,15 @@
 #include "support/fs.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -80,6 +83,99 @@ inline int plannedError(Call call, std::string_view path) {
   return 0;
 }
 
+// --- Statuses ----------------------------------------------------------------
+
+Time timeOf(const struct statx_timestamp& t) {
+  return {t.tv_sec, static_cast<int32_t>(t.tv_nsec)};
+}
+
+Time timeOf(const struct timespec& t) {
+  return {t.tv_sec, static_cast<int32_t>(t.tv_nsec)};
+}
+
+void setKind(Status& st, mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG:
+      st.kind = Kind::file;
+      break;
+    case S_IFDIR:
+      st.kind = Kind::folder;
+      break;
+    case S_IFLNK:
+      st.kind = Kind::link;
+      break;
+    case S_IFIFO:
+      st.other = OtherKind::fifo;
+      break;
+    case S_IFSOCK:
+      st.other = OtherKind::socket;
+      break;
+    case S_IFCHR:
+      st.other = OtherKind::charDevice;
+      break;
+    case S_IFBLK:
+      st.other = OtherKind::blockDevice;
+      break;
+    default:
+      st.other = OtherKind::unknown;
+  }
+}
+
+Status statusOf(const struct statx& x) {
+  Status st;
+  setKind(st, x.stx_mode);
+  st.mountRoot = (x.stx_attributes_mask & x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  st.permissions = x.stx_mode & 07777;
+  st.owner = x.stx_uid;
+  st.group = x.stx_gid;
+  st.links = x.stx_nlink;
+  st.size = static_cast<int64_t>(x.stx_size);
+  st.allocated = static_cast<int64_t>(x.stx_blocks) * 512;
+  st.modified = timeOf(x.stx_mtime);
+  st.accessed = timeOf(x.stx_atime);
+  st.changed = timeOf(x.stx_ctime);
+  st.id = {makedev(x.stx_dev_major, x.stx_dev_minor), 0, x.stx_ino};
+  return st;
+}
+
+// For a kernel older than statx: the same but for the mount root, which it
+// cannot tell.
+Status statusOf(const struct stat& s) {
+  Status st;
+  setKind(st, s.st_mode);
+  st.permissions = s.st_mode & 07777;
+  st.owner = s.st_uid;
+  st.group = s.st_gid;
+  st.links = s.st_nlink;
+  st.size = s.st_size;
+  st.allocated = static_cast<int64_t>(s.st_blocks) * 512;
+  st.modified = timeOf(s.st_mtim);
+  st.accessed = timeOf(s.st_atim);
+  st.changed = timeOf(s.st_ctim);
+  st.id = {s.st_dev, 0, s.st_ino};
+  return st;
+}
+
+bool kernelHasStatx = true;
+
+// The status of `name` relative to the folder `dirfd` into `st` (flags as for
+// fstatat, AT_EMPTY_PATH for `dirfd` itself); 0, or the error number.
+int statAt(int dirfd, const char* name, int flags, Status& st) {
+  if (kernelHasStatx) {
+    struct statx x;
+    if (::statx(dirfd, name, flags, STATX_BASIC_STATS, &x) == 0) {
+      st = statusOf(x);
+      return 0;
+    }
+    if (errno != ENOSYS) return errno;
+    kernelHasStatx = false;
+  }
+  struct stat s;
+  if (::fstatat(dirfd, name, &s, flags) != 0) return errno;
+  st = statusOf(s);
+  return 0;
+}
+
 // The real path of an entry reached by name, for the calls that take paths.
 // It goes to this system's calls, never into a message, so it is joined with
 // this system's separator whatever platform the string logic follows.
@@ -135,13 +231,13 @@ std::string messagePath(const Dir& dir, std::string_view name, const std::string
 // The status of entry `name` of `dir` into `st`; 0, or the error number. The
 // name gets the NUL the call needs on the stack: no name on any file system
 // is as long as the room, and a longer one is refused as the system would.
-int statEntry(const Dir& dir, std::string_view name, const std::string* path, struct stat& st) {
+int statEntry(const Dir& dir, std::string_view name, const std::string* path, Status& st) {
   if (const int err = plannedErrorAt(Call::lstat, dir, name, path)) return err;
   char cname[1024];
   if (name.size() >= sizeof cname) return ENAMETOOLONG;
   std::memcpy(cname, name.data(), name.size());
   cname[name.size()] = '\0';
-  return ::fstatat(dir.fd(), cname, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  return statAt(dir.fd(), cname, AT_SYMLINK_NOFOLLOW, st);
 }
 
 std::string readLinkEntry(const Dir& dir, const std::string& name, const std::string* path) {
@@ -182,8 +278,8 @@ OpenFile openRegularEntry(const Dir& dir, const std::string& name, const std::st
   if (err) throwOsError("openat", messagePath(dir, name, path), err);
   OpenFile file{Fd(raw), {}};
   const std::string shown = messagePath(dir, name, path);
-  file.st = statFd(raw, shown);
-  if (!S_ISREG(file.st.st_mode)) throwError("Not a regular file", shown);
+  file.st = statOf(file.fd, shown);
+  if (file.st.kind != Kind::file) throwError("Not a regular file", shown);
   // A descriptor handed on behaves as an ordinary one (some network and user
   // file systems honour O_NONBLOCK on files). Of the flags that F_SETFL sets,
   // the open asked for O_NONBLOCK only, so clearing all of them costs one
@@ -204,6 +300,35 @@ Fd& Fd::operator=(Fd&& other) noexcept {
 
 Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+const char* kindName(const Status& st) {
+  switch (st.kind) {
+    case Kind::file:
+      return "file";
+    case Kind::folder:
+      return "folder";
+    case Kind::link:
+      return "symlink";
+    case Kind::other:
+      break;
+  }
+  switch (st.other) {
+    case OtherKind::fifo:
+      return "fifo";
+    case OtherKind::socket:
+      return "socket";
+    case OtherKind::charDevice:
+      return "char device";
+    case OtherKind::blockDevice:
+      return "block device";
+    default:
+      return "unknown";
+  }
+}
+
+Owner runningUser() {
+  return {::geteuid(), ::getegid()};
 }
 
 std::string joinPath(std::string_view dirpath, std::string_view name) {
@@ -228,7 +353,7 @@ Dir openDir(const std::string& path) {
 }
 
 FileId idOf(const Dir& dir) {
-  return idOf(statFd(dir.fd(), dir.path()));
+  return statOf(dir).id;
 }
 
 namespace {
@@ -317,9 +442,9 @@ void climb(Fd start, std::vector<FileId>& chain) {
   bool first = true;
   // A bound on the depth keeps a pathological file system from looping.
   for (int depth = 0; cur.get() >= 0 && depth < 100000; ++depth) {
-    struct stat st;
-    if (::fstat(cur.get(), &st) != 0) return;
-    const FileId id = idOf(st);
+    Status st;
+    if (statAt(cur.get(), "", AT_EMPTY_PATH, st) != 0) return;
+    const FileId id = st.id;
     if (!first && id == last) return;  // the root is its own parent
     first = false;
     last = id;
@@ -332,8 +457,9 @@ void climb(Fd start, std::vector<FileId>& chain) {
 // a bind mount then climbs to its real parents. Needs the right to open by
 // handle (root); -1 otherwise.
 int reopenThrough(const Dir& dir, const Dir& through) {
-  struct stat a, b;
-  if (::fstat(dir.fd(), &a) != 0 || ::fstat(through.fd(), &b) != 0 || a.st_dev != b.st_dev) {
+  Status a, b;
+  if (statAt(dir.fd(), "", AT_EMPTY_PATH, a) != 0 ||
+      statAt(through.fd(), "", AT_EMPTY_PATH, b) != 0 || a.id.volume != b.id.volume) {
     return -1;
   }
   alignas(struct file_handle) unsigned char buf[sizeof(struct file_handle) + MAX_HANDLE_SZ] = {};
@@ -435,35 +561,39 @@ bool listNames(Dir& dir, NameViews& out, NameStore& store) {
   return ascii;
 }
 
-struct stat lstatAt(const Dir& dir, std::string_view name) {
-  struct stat st;
+Status lstatAt(const Dir& dir, std::string_view name) {
+  Status st;
   if (const int err = statEntry(dir, name, nullptr, st)) {
     throwOsError("fstatat", messagePath(dir, name, nullptr), err);
   }
   return st;
 }
 
-struct stat lstatAt(const Dir& dir, const std::string& name, const std::string& path) {
-  struct stat st;
+Status lstatAt(const Dir& dir, const std::string& name, const std::string& path) {
+  Status st;
   if (const int err = statEntry(dir, name, &path, st)) throwOsError("fstatat", path, err);
   return st;
 }
 
-std::optional<struct stat> lstatAtIfAny(const Dir& dir, const std::string& name,
-                                        const std::string& path) {
-  struct stat st;
+std::optional<Status> lstatAtIfAny(const Dir& dir, const std::string& name,
+                                   const std::string& path) {
+  Status st;
   const int err = statEntry(dir, name, &path, st);
   if (err == ENOENT) return std::nullopt;
   if (err) throwOsError("fstatat", path, err);
   return st;
 }
 
-struct stat statFd(int fd, const std::string& path) {
+Status statOf(const Fd& fd, const std::string& path) {
   int err = plannedError(Call::fstat, path);
-  struct stat st;
-  if (!err && ::fstat(fd, &st) != 0) err = errno;
+  Status st;
+  if (!err) err = statAt(fd.get(), "", AT_EMPTY_PATH, st);
   if (err) throwOsError("fstat", path, err);
   return st;
+}
+
+Status statOf(const Dir& dir) {
+  return statOf(dir.handle(), dir.path());
 }
 
 void checkWritableAt(const Dir& dir, const std::string& name, const std::string& path) {
@@ -472,10 +602,10 @@ void checkWritableAt(const Dir& dir, const std::string& name, const std::string&
   if (err) throwOsError("faccessat", path, err);
 }
 
-std::optional<struct stat> lstatIfAny(const std::string& path) {
+std::optional<Status> lstatIfAny(const std::string& path) {
   int err = plannedError(Call::lstat, path);
-  struct stat st;
-  if (!err && ::lstat(FWP(path).c_str(), &st) != 0) err = errno;
+  Status st;
+  if (!err) err = statAt(AT_FDCWD, FWP(path).c_str(), AT_SYMLINK_NOFOLLOW, st);
   if (err == ENOENT || err == ENOTDIR) return std::nullopt;
   if (err) throwOsError("lstat", path, err);
   return st;
@@ -497,14 +627,14 @@ std::optional<std::string> realPath(const std::string& path) {
 
 bool exists(const std::string& path) {
   maybeFail(Call::stat, path, "stat");
-  struct stat st;
-  return ::stat(FWP(path).c_str(), &st) == 0;
+  Status st;
+  return statAt(AT_FDCWD, FWP(path).c_str(), 0, st) == 0;
 }
 
 bool isDir(const std::string& path) {
   maybeFail(Call::stat, path, "stat");
-  struct stat st;
-  return ::stat(FWP(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  Status st;
+  return statAt(AT_FDCWD, FWP(path).c_str(), 0, st) == 0 && st.kind == Kind::folder;
 }
 
 std::string readLinkAt(const Dir& dir, const std::string& name) {
@@ -531,7 +661,7 @@ OpenFile openRegularForWriteAt(const Dir& dir, const std::string& name, const st
   return openRegularEntry(dir, name, &path, O_WRONLY);
 }
 
-size_t preadSome(const Fd& fd, void* buf, size_t size, off_t offset, const std::string& path) {
+size_t preadSome(const Fd& fd, void* buf, size_t size, int64_t offset, const std::string& path) {
   maybeFail(Call::read, path, "pread");
   auto* p = static_cast<char*>(buf);
   size_t done = 0;
@@ -574,7 +704,7 @@ long copyRange(const Fd& from, const Fd& to, size_t size, const std::string& pat
   throwOsError("copy_file_range", path, err);
 }
 
-std::optional<off_t> seekData(const Fd& fd, off_t offset, const std::string& path) {
+std::optional<int64_t> seekData(const Fd& fd, int64_t offset, const std::string& path) {
   int err = plannedError(Call::seek, path);
   if (!err) {
     const off_t at = ::lseek(fd.get(), offset, SEEK_DATA);
@@ -586,24 +716,24 @@ std::optional<off_t> seekData(const Fd& fd, off_t offset, const std::string& pat
   throwOsError("lseek", path, err);
 }
 
-off_t seekHole(const Fd& fd, off_t offset, const std::string& path) {
+int64_t seekHole(const Fd& fd, int64_t offset, const std::string& path) {
   int err = plannedError(Call::seek, path);
   if (!err) {
     const off_t at = ::lseek(fd.get(), offset, SEEK_HOLE);
     if (at >= 0) return at;
     err = errno;
   }
-  if (err == EINVAL) return std::numeric_limits<off_t>::max();
+  if (err == EINVAL) return std::numeric_limits<int64_t>::max();
   throwOsError("lseek", path, err);
 }
 
-void seekTo(const Fd& fd, off_t offset, const std::string& path) {
+void seekTo(const Fd& fd, int64_t offset, const std::string& path) {
   int err = plannedError(Call::seek, path);
   if (!err && ::lseek(fd.get(), offset, SEEK_SET) < 0) err = errno;
   if (err) throwOsError("lseek", path, err);
 }
 
-void truncateFd(const Fd& fd, off_t size, const std::string& path) {
+void truncateFd(const Fd& fd, int64_t size, const std::string& path) {
   int err = plannedError(Call::truncate, path);
   while (!err && ::ftruncate(fd.get(), size) != 0) {
     if (errno != EINTR) err = errno;
@@ -624,9 +754,9 @@ void mkdirAt(const Dir& dir, const std::string& name, const std::string& path) {
   if (err) throwOsError("mkdirat", path, err);
 }
 
-mode_t newFileMode() {
+uint32_t newFilePermissions() {
   // The umask can only be read by setting it; tarvex is single-threaded.
-  static const mode_t mask = [] {
+  static const uint32_t mask = [] {
     const mode_t m = ::umask(0);
     ::umask(m);
     return m;
@@ -690,33 +820,34 @@ TempItem createTempLink(const std::string& text, const Dir& dir, const std::stri
   return TempItem(dir, std::move(name));
 }
 
-void setTimes(const Target& item, const struct timespec (&times)[2]) {
+void setTimes(const Target& item, Time accessed, Time modified) {
   int err = plannedError(Call::utimens, item.path);
   if (!err) {
-    const int rc = item.fd >= 0
-                       ? ::futimens(item.fd, times)
+    const struct timespec times[2] = {{accessed.sec, accessed.nsec}, {modified.sec, modified.nsec}};
+    const int rc = item.open
+                       ? ::futimens(item.open->get(), times)
                        : ::utimensat(item.dir->fd(), item.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
     if (rc != 0) err = errno;
   }
   if (err) throwOsError("utimensat", item.path, err);
 }
 
-void setMode(const Target& item, mode_t mode) {
+void setPermissions(const Target& item, uint32_t permissions) {
   int err = plannedError(Call::chmod, item.path);
   if (!err) {
-    const int rc = item.fd >= 0 ? ::fchmod(item.fd, mode)
-                                : ::fchmodat(item.dir->fd(), item.name.c_str(), mode, 0);
+    const int rc = item.open ? ::fchmod(item.open->get(), permissions)
+                             : ::fchmodat(item.dir->fd(), item.name.c_str(), permissions, 0);
     if (rc != 0) err = errno;
   }
   if (err) throwOsError("chmod", item.path, err);
 }
 
-void setOwner(const Target& item, uid_t uid, gid_t gid) {
+void setOwner(const Target& item, uint32_t owner, uint32_t group) {
   int err = plannedError(Call::chown, item.path);
   if (!err) {
-    const int rc =
-        item.fd >= 0 ? ::fchown(item.fd, uid, gid)
-                     : ::fchownat(item.dir->fd(), item.name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+    const int rc = item.open ? ::fchown(item.open->get(), owner, group)
+                             : ::fchownat(item.dir->fd(), item.name.c_str(), owner, group,
+                                          AT_SYMLINK_NOFOLLOW);
     if (rc != 0) err = errno;
   }
   if (err) throwOsError("chown", item.path, err);
@@ -724,18 +855,18 @@ void setOwner(const Target& item, uid_t uid, gid_t gid) {
 
 std::vector<std::string> listXattrs(const Target& item) {
   int err = plannedError(Call::xattr, item.path);
-  const std::string real = item.fd >= 0 ? std::string() : entryPath(item);
+  const std::string real = item.open ? std::string() : entryPath(item);
   std::string buf;
   std::vector<std::string> names;
   while (!err) {
     // Asks for the size first: most items have no attributes, and that costs
     // one call.
-    ssize_t n =
-        item.fd >= 0 ? ::flistxattr(item.fd, nullptr, 0) : ::llistxattr(real.c_str(), nullptr, 0);
+    ssize_t n = item.open ? ::flistxattr(item.open->get(), nullptr, 0)
+                          : ::llistxattr(real.c_str(), nullptr, 0);
     if (n > 0) {
       buf.resize(static_cast<size_t>(n));
-      n = item.fd >= 0 ? ::flistxattr(item.fd, buf.data(), buf.size())
-                       : ::llistxattr(real.c_str(), buf.data(), buf.size());
+      n = item.open ? ::flistxattr(item.open->get(), buf.data(), buf.size())
+                    : ::llistxattr(real.c_str(), buf.data(), buf.size());
     }
     if (n < 0 && errno == ERANGE) continue;  // the list grew meanwhile
     if (n < 0) {
@@ -755,15 +886,15 @@ std::vector<std::string> listXattrs(const Target& item) {
 
 std::optional<std::string> getXattr(const Target& item, const std::string& name) {
   int err = plannedError(Call::xattr, item.path);
-  const std::string real = item.fd >= 0 ? std::string() : entryPath(item);
+  const std::string real = item.open ? std::string() : entryPath(item);
   std::string value;
   while (!err) {
-    ssize_t n = item.fd >= 0 ? ::fgetxattr(item.fd, name.c_str(), nullptr, 0)
-                             : ::lgetxattr(real.c_str(), name.c_str(), nullptr, 0);
+    ssize_t n = item.open ? ::fgetxattr(item.open->get(), name.c_str(), nullptr, 0)
+                          : ::lgetxattr(real.c_str(), name.c_str(), nullptr, 0);
     if (n > 0) {
       value.resize(static_cast<size_t>(n));
-      n = item.fd >= 0 ? ::fgetxattr(item.fd, name.c_str(), value.data(), value.size())
-                       : ::lgetxattr(real.c_str(), name.c_str(), value.data(), value.size());
+      n = item.open ? ::fgetxattr(item.open->get(), name.c_str(), value.data(), value.size())
+                    : ::lgetxattr(real.c_str(), name.c_str(), value.data(), value.size());
     }
     if (n < 0 && errno == ERANGE) continue;  // the value grew meanwhile
     if (n < 0) {
@@ -780,9 +911,10 @@ std::optional<std::string> getXattr(const Target& item, const std::string& name)
 void setXattr(const Target& item, const std::string& name, const std::string& value) {
   int err = plannedError(Call::xattr, item.path);
   if (!err) {
-    const int rc = item.fd >= 0 ? ::fsetxattr(item.fd, name.c_str(), value.data(), value.size(), 0)
-                                : ::lsetxattr(entryPath(item).c_str(), name.c_str(), value.data(),
-                                              value.size(), 0);
+    const int rc =
+        item.open
+            ? ::fsetxattr(item.open->get(), name.c_str(), value.data(), value.size(), 0)
+            : ::lsetxattr(entryPath(item).c_str(), name.c_str(), value.data(), value.size(), 0);
     if (rc != 0) err = errno;
   }
   if (err) throwOsError("setxattr", item.path, err);

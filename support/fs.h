@@ -7,10 +7,8 @@
 // descriptors (the *at calls), so a deep tree costs no path resolution.
 #pragma once
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <bit>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -49,12 +47,72 @@ class Dir {
   Dir() = default;
   Dir(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   int fd() const { return fd_.get(); }
+  const Fd& handle() const { return fd_; }
   const std::string& path() const { return path_; }
 
  private:
   Fd fd_;
   std::string path_;
 };
+
+// --- Statuses ------------------------------------------------------------------
+
+// What an item is. A symlink is itself, never what it points to; "other" is
+// a pipe, a socket or a device, which tarvex never opens.
+enum class Kind : uint8_t { file, folder, link, other };
+
+// Which item of another kind, for messages.
+enum class OtherKind : uint8_t { none, fifo, socket, charDevice, blockDevice, unknown };
+
+// A Windows link points at a file or at a folder, fixed when it is made;
+// links elsewhere have no kind of their own.
+enum class LinkKind : uint8_t { none, file, folder };
+
+// A point in time: seconds since 1970-01-01 UTC (negative before) and the
+// nanoseconds after them.
+struct Time {
+  int64_t sec = 0;
+  int32_t nsec = 0;  // 0 to 999,999,999
+  bool operator==(const Time&) const = default;
+};
+
+// The identity of an item on this system: two descriptors or paths name the
+// same item exactly when their ids are equal, whatever the spelling, the
+// symlinks or the mounts (bind mounts included) that reached it. Wide enough
+// for Windows' 128-bit file ids and the volume that holds them.
+struct FileId {
+  uint64_t volume = 0;  // the device number; on Windows the volume's serial number
+  uint64_t high = 0;    // on Windows the upper half of the file id, else 0
+  uint64_t low = 0;     // the inode number; on Windows the lower half of the file id
+  bool operator==(const FileId&) const = default;
+};
+
+// An item's status, read without following a symlink.
+struct Status {
+  Kind kind = Kind::other;
+  OtherKind other = OtherKind::none;
+  LinkKind linkKind = LinkKind::none;
+  // The root of a mount: a file system, or a folder or file bind-mounted,
+  // stands here in place of what the folder holds.
+  bool mountRoot = false;
+  uint32_t permissions = 0;  // the permission bits (07777); on Windows 0444 when read-only
+  uint32_t owner = 0, group = 0;
+  uint64_t links = 1;     // hard links to the item
+  int64_t size = 0;       // bytes
+  int64_t allocated = 0;  // bytes the item takes on its disk: fewer than its size with holes
+  Time modified, accessed, changed;  // changed: of the status itself, never settable
+  FileId id;
+};
+
+// The kind of an item as messages name it: "file", "folder", "symlink",
+// "fifo", "socket", "char device", "block device" or "unknown".
+const char* kindName(const Status& status);
+
+// The running user's ids, by which an item's owner is judged.
+struct Owner {
+  uint32_t user = 0, group = 0;
+};
+Owner runningUser();
 
 // The path of item `name` in folder `dirpath`: plain concatenation with the
 // host separator.
@@ -86,18 +144,9 @@ inline bool keepFolderOpen(size_t level, size_t top) {
 // its path as the caller built it.
 Dir openDirAt(const Dir& parent, const std::string& name, std::string path);
 
-// The identity of a folder on this system: two descriptors or paths name the
-// same folder exactly when their ids are equal, whatever the spelling, the
-// symlinks or the mounts (bind mounts included) that reached it.
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const FileId&) const = default;
-};
-
 FileId idOf(const Dir& dir);
-inline FileId idOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino};
+inline FileId idOf(const Status& st) {
+  return st.id;
 }
 
 // Opens again the sub-folder `name` of `parent` that a deep walk closed,
@@ -134,17 +183,18 @@ bool listNames(Dir& dir, NameViews& out, NameStore& store);
 // --- Status ------------------------------------------------------------------
 
 // The status of item `name` of `dir`, not following a symlink.
-struct stat lstatAt(const Dir& dir, std::string_view name);
+Status lstatAt(const Dir& dir, std::string_view name);
 
 // The same, for an item that `path` names in messages and fault matches.
-struct stat lstatAt(const Dir& dir, const std::string& name, const std::string& path);
+Status lstatAt(const Dir& dir, const std::string& name, const std::string& path);
 
 // The same, or nothing when there is no item of that name.
-std::optional<struct stat> lstatAtIfAny(const Dir& dir, const std::string& name,
-                                        const std::string& path);
+std::optional<Status> lstatAtIfAny(const Dir& dir, const std::string& name,
+                                   const std::string& path);
 
-// The status of the open descriptor `fd` (a file or a folder).
-struct stat statFd(int fd, const std::string& path);
+// The status of the open file `fd`, or of the open folder `dir`.
+Status statOf(const Fd& fd, const std::string& path);
+Status statOf(const Dir& dir);
 
 // Fails (EACCES, EROFS, ...) unless the running user, by the effective ids,
 // may open item `name` of `dir` for writing.
@@ -175,7 +225,7 @@ Fd openFileAt(const Dir& dir, const std::string& name, const std::string& path);
 // open.
 struct OpenFile {
   Fd fd;
-  struct stat st;
+  Status st;
 };
 
 // Opens the file `name` of `dir` for reading, never through a symlink and
@@ -190,7 +240,7 @@ OpenFile openRegularForWriteAt(const Dir& dir, const std::string& name, const st
 
 // Reads up to `size` bytes at `offset` of `fd`, fewer only at the end of the
 // file; gives the number read.
-size_t preadSome(const Fd& fd, void* buf, size_t size, off_t offset, const std::string& path);
+size_t preadSome(const Fd& fd, void* buf, size_t size, int64_t offset, const std::string& path);
 
 // Writes all `size` bytes at the current offset of `fd`.
 void writeAll(const Fd& fd, const void* buf, size_t size, const std::string& path);
@@ -206,19 +256,19 @@ long copyRange(const Fd& from, const Fd& to, size_t size, const std::string& pat
 // The offset of the first byte of data at or after `offset` in the file
 // open on `fd`, or nothing when only a hole follows up to its end. A file
 // system that cannot tell holes answers as for a file without any.
-std::optional<off_t> seekData(const Fd& fd, off_t offset, const std::string& path);
+std::optional<int64_t> seekData(const Fd& fd, int64_t offset, const std::string& path);
 
 // The offset of the first hole at or after `offset`; the end of the file
 // counts as one. A file system that cannot tell holes gives the largest
 // offset there is.
-off_t seekHole(const Fd& fd, off_t offset, const std::string& path);
+int64_t seekHole(const Fd& fd, int64_t offset, const std::string& path);
 
 // Moves the offset of `fd` to `offset`, where the next read, write or kernel
 // copy starts.
-void seekTo(const Fd& fd, off_t offset, const std::string& path);
+void seekTo(const Fd& fd, int64_t offset, const std::string& path);
 
 // Makes the file open on `fd` `size` bytes long: cut, or grown by a hole.
-void truncateFd(const Fd& fd, off_t size, const std::string& path);
+void truncateFd(const Fd& fd, int64_t size, const std::string& path);
 
 // Closes `fd` and fails if the close reports an error (a write that the file
 // system could not complete); the descriptor is closed either way.
@@ -231,7 +281,7 @@ void closeFd(Fd& fd, const std::string& path);
 void mkdirAt(const Dir& dir, const std::string& name, const std::string& path);
 
 // The permission bits of a new file: 0666 less the process's umask.
-mode_t newFileMode();
+uint32_t newFilePermissions();
 
 // Names of temporary items begin with this; the rest is six random letters and
 // digits.
@@ -292,32 +342,35 @@ TempItem createTempLink(const std::string& text, const Dir& dir, const std::stri
 
 // --- Metadata ------------------------------------------------------------------
 
-// The item a metadata call acts on, never through a symlink: the open
-// descriptor `fd` when there is one, else the entry `name` of folder `dir`.
+// The item a metadata call acts on, never through a symlink: the open file
+// or folder `open` when there is one, else the entry `name` of folder `dir`.
 // `path` names the item in messages and fault matches.
 struct Target {
-  int fd = -1;
+  const Fd* open = nullptr;
   const Dir* dir = nullptr;
   std::string name;
   std::string path;
 };
 
-inline Target fdTarget(int fd, std::string path) {
-  return {fd, nullptr, {}, std::move(path)};
+inline Target fdTarget(const Fd& fd, std::string path) {
+  return {&fd, nullptr, {}, std::move(path)};
+}
+inline Target folderTarget(const Dir& dir) {
+  return {&dir.handle(), nullptr, {}, dir.path()};
 }
 inline Target entryTarget(const Dir& dir, std::string name, std::string path) {
-  return {-1, &dir, std::move(name), std::move(path)};
+  return {nullptr, &dir, std::move(name), std::move(path)};
 }
 
 // Sets the access and modification times, to the nanosecond.
-void setTimes(const Target& item, const struct timespec (&times)[2]);
+void setTimes(const Target& item, Time accessed, Time modified);
 
 // Sets the permission bits. An entry reached by name must not be a symlink:
 // Linux links have no permission bits and the call would reach the target.
-void setMode(const Target& item, mode_t mode);
+void setPermissions(const Target& item, uint32_t permissions);
 
 // Sets the owner and group.
-void setOwner(const Target& item, uid_t uid, gid_t gid);
+void setOwner(const Target& item, uint32_t owner, uint32_t group);
 
 // The names of the extended attributes; none on a file system without them.
 std::vector<std::string> listXattrs(const Target& item);
@@ -333,7 +386,7 @@ void setXattr(const Target& item, const std::string& name, const std::string& va
 // The status of the item at `path`, not following a symlink, or nothing when
 // there is no item there (ENOENT, or ENOTDIR for a folder part that is not
 // one).
-std::optional<struct stat> lstatIfAny(const std::string& path);
+std::optional<Status> lstatIfAny(const std::string& path);
 
 // Deletes the file or symlink at `path`, the link itself; a folder fails.
 void removeFile(const std::string& path);

@@ -28,9 +28,9 @@ constexpr size_t kMaxSettingsSize = size_t{1} << 20;
 std::string readWholeFile(const std::string& path) {
   fs::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) throwOsError("open", path, errno);
-  const struct stat st = fs::statFd(fd.get(), path);
-  if (!S_ISREG(st.st_mode)) throwError("the settings file is not a regular file", path);
-  if (static_cast<uint64_t>(st.st_size) > kMaxSettingsSize) {
+  const fs::Status st = fs::statOf(fd, path);
+  if (st.kind != fs::Kind::file) throwError("the settings file is not a regular file", path);
+  if (static_cast<uint64_t>(st.size) > kMaxSettingsSize) {
     throwError("the settings file is too large to be one (over 1 MiB)", path);
   }
   std::string text;

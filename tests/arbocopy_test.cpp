@@ -244,7 +244,7 @@ TEST_F(CopyTest, MetadataFailuresButEinvalGoToTheCaller) {
       EXPECT_EQ(readFile(to("f")), "data");
       EXPECT_EQ(stamp(st.st_mtim) == kMtime, row.timesCarried);
       // Cut short, the copy has the bits a new file written in place would.
-      EXPECT_EQ(st.st_mode & 07777, row.modeCarried ? 0755 : support::fs::newFileMode());
+      EXPECT_EQ(st.st_mode & 07777, row.modeCarried ? 0755 : support::fs::newFilePermissions());
     }
     EXPECT_EQ(fault.hits(), 1);
     EXPECT_TRUE(leftovers(tmp / "T").empty());
@@ -381,7 +381,7 @@ TEST_F(CopyTest, CopyinfoAloneCarriesMetadataOntoExistingItems) {
 TEST_F(CopyTest, WithoutCopystatTheCopyTakesTheModeOfWhatItReplaces) {
   makeSource("data", 0755);
   copyfile(from("f"), to("new"), maxfileload, false);
-  EXPECT_EQ(lstatOf(to("new")).st_mode & 07777, support::fs::newFileMode());
+  EXPECT_EQ(lstatOf(to("new")).st_mode & 07777, support::fs::newFilePermissions());
   EXPECT_NE(stamp(lstatOf(to("new")).st_mtim), kMtime);
 
   writeFile(to("old"), "old");

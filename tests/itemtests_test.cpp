@@ -12,10 +12,9 @@
 namespace engine {
 namespace {
 
-struct stat statAt(long long sec, long nsec) {
-  struct stat st {};
-  st.st_mtim.tv_sec = sec;
-  st.st_mtim.tv_nsec = nsec;
+ItemStatus statAt(long long sec, int nsec) {
+  ItemStatus st;
+  st.modified = {sec, nsec};
   return st;
 }
 
@@ -23,9 +22,9 @@ TEST(ModtimematchTest, TruncatesThenAllowsTwoSeconds) {
   struct Row {
     const char* name;
     long long s1;
-    long n1;
+    int n1;
     long long s2;
-    long n2;
+    int n2;
     bool match;
   };
   const Row rows[] = {
@@ -176,8 +175,8 @@ TEST_F(PeekTest, LinkTimesAreIgnoredOnWindowsOnly) {
   testutil::setMtime(tmp / "T/l", 1010, 0, true);
   support::fs::Dir from = support::fs::openDir(tmp / "F");
   support::fs::Dir to = support::fs::openDir(tmp / "T");
-  const struct stat sf = support::fs::lstatAt(from, "l");
-  const struct stat st = support::fs::lstatAt(to, "l");
+  const ItemStatus sf = support::fs::lstatAt(from, "l");
+  const ItemStatus st = support::fs::lstatAt(to, "l");
   std::vector<DiffRecord> diffs;
   comparelinks("l", "l", from, to, sf, st, diffs, state);
   ASSERT_EQ(diffs.size(), 1u);
