@@ -44,8 +44,10 @@ mkdir "$WINEPREFIX"
 # The server first, so that it is the persistent one that wineboot then uses.
 wineserver -p
 # Wine 8 presents itself as Windows 7 unless told otherwise; the programs are
-# built for Windows 10.
-if ! { wineboot --init && wine winecfg -v win10; } >"$session/wineboot.log" 2>&1; then
+# built for Windows 10. Both steps are bounded, so that a Wine that hangs
+# fails the run instead of holding it.
+if ! { timeout 300 wineboot --init && timeout 60 wine winecfg -v win10; } \
+  >"$session/wineboot.log" 2>&1; then
   echo "wine-session.sh: the Wine prefix could not be made:" >&2
   cat "$session/wineboot.log" >&2
   exit 1
