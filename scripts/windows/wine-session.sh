@@ -26,6 +26,9 @@ export WINEPREFIX="$session/prefix"
 export WINEDEBUG=-all
 # No Mono or Gecko installer, no menu entries on the host's desktop.
 export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
+# Wine turns the arguments and environment it is given into UTF-16 by the
+# locale's character set: in the plain C locale, text beyond ASCII is lost.
+export LC_ALL=C.UTF-8
 unset WAYLAND_DISPLAY
 [ "$keep_display" = yes ] || unset DISPLAY
 
