@@ -5,14 +5,14 @@ SYSROOT=${TARVEX_WINDOWS_SYSROOT:-$here/build-windows-sysroot}
 TOOLCHAIN=$here/cmake/mingw-w64-posix.cmake
 
 # What a part of the sysroot was built from: the versions of the Debian
-# packages named, and of the compiler, and the build steps (the calling
-# script and the toolchain file).
+# packages named, and of the compiler, and its build steps (the calling
+# script).
 stamp_key() {
   local pkg
   for pkg in "$@" g++-mingw-w64-x86-64-posix; do
     printf '%s=%s\n' "$pkg" "$(dpkg-query -W -f='${Version}' "$pkg")"
   done
-  sha256sum "$0" "$TOOLCHAIN" | cut -d' ' -f1
+  sha256sum "$0" | cut -d' ' -f1
 }
 
 stamp_matches() {

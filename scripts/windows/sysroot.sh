@@ -4,8 +4,8 @@
 # cross-built from Debian's sources in /usr/src/googletest, and the toml++
 # headers (used header-only there; never the host's /usr/include itself).
 # A part is built again only when its stamp no longer matches: the versions
-# of its Debian packages and of the mingw-w64 compiler, and this script and
-# the toolchain file. Tcl/Tk for the launcher is a separate, longer step:
+# of its Debian packages and of the mingw-w64 compiler, this script, and for
+# GoogleTest the toolchain file. Tcl/Tk for the launcher is a separate, longer step:
 # scripts/windows/tcltk.sh.
 #
 # Usage: scripts/windows/sysroot.sh
@@ -15,7 +15,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 . "$here/scripts/windows/common.sh"
 
-gtest_key=$(stamp_key googletest)
+# GoogleTest is built with the toolchain file, so that goes into its stamp.
+gtest_key=$( (stamp_key googletest; sha256sum "$TOOLCHAIN" | cut -d' ' -f1) )
 if ! stamp_matches googletest "$gtest_key"; then
   echo "Building GoogleTest for Windows into $SYSROOT" >&2
   build=$(mktemp -d)
