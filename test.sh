@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds a Debug tree with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-test/ and runs every test through CTest. Exits non-zero on any failure.
+# build-test/ and runs every test through CTest; then cross-builds for Windows
+# into build-windows/ and runs those tests under Wine (scripts/windows/test.sh).
+# Exits non-zero on any failure.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/scripts/packages.sh"
@@ -11,3 +13,6 @@ cmake -S "$here" -B "$here/build-test" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$here/build-test"
 cd "$here/build-test"
 ctest --output-on-failure -j "$(nproc)"
+
+# The Windows build, cross-compiled, its tests run under Wine.
+"$here/scripts/windows/test.sh"

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/textform.h"
+
 namespace fuzz {
 
 // Ends the process, which is what libFuzzer takes for a finding, after
@@ -65,24 +67,6 @@ inline std::string scratchFolder() {
     std::filesystem::remove_all(made, ignored);
   });
   return pattern;
-}
-
-inline void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Reads back one quoted literal that starts at `at` (its opening quote):
@@ -140,7 +124,7 @@ inline std::optional<std::string> unquote(std::string_view s, size_t& at) {
     if (cp >= 0xDC80 && cp <= 0xDCFF) {
       out += static_cast<char>(cp - 0xDC00);
     } else {
-      appendUtf8(out, cp);
+      support::appendUtf8(out, cp);
     }
   }
   return std::nullopt;

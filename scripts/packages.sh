@@ -32,3 +32,10 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev util-linux)
 TEST_PACKAGES+=(xvfb xauth xdotool x11-apps netpbm)
 # What fuzzing (fuzz.sh) needs besides: clang with libFuzzer.
 FUZZ_PACKAGES=(clang libclang-rt-dev)
+# The Windows build (mingw-w64, the -posix compilers with std::thread) and its
+# tests under Wine (64-bit only: no i386 architecture needed); googletest is
+# the source that scripts/windows/sysroot.sh builds for Windows.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
+# Tcl/Tk for Windows, built from Debian's sources (scripts/windows/tcltk.sh),
+# and checked under Wine on a private X server.
+TCLTK_PACKAGES=(dpkg-dev make xvfb xauth)

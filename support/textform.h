@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+// mingw-w64's <ctype.h>, which <string> includes, makes isascii a macro;
+// support::isascii is our own function.
+#undef isascii
+
 namespace support {
 
 struct Decoded {
@@ -18,6 +22,10 @@ struct Decoded {
 
 // Decodes the character at byte offset `pos` of `text` (pos < text.size()).
 Decoded decodeAt(std::string_view text, size_t pos);
+
+// Appends the UTF-8 form of `cp` (the three bytes of its value for a
+// surrogate, which valid UTF-8 never holds).
+void appendUtf8(std::string& out, char32_t cp);
 
 // True when `text` is valid UTF-8 throughout.
 bool isValidUtf8(std::string_view text);

@@ -1,11 +1,7 @@
 #include "support/wildcard.h"
 
-#include <unicode/ucasemap.h>
-
 #include <algorithm>
-#include <memory>
 
-#include "support/failure.h"
 #include "support/platform.h"
 #include "support/textform.h"
 
@@ -73,18 +69,6 @@ bool matchesOne(const Wildcard& w, const WildcardItem& item, char32_t cp) {
   return false;
 }
 
-// Root-locale case mapping, opened once and shared; its use is read-only.
-const UCaseMap* rootCaseMap() {
-  static const std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map = [] {
-    UErrorCode err = U_ZERO_ERROR;
-    UCaseMap* opened = ucasemap_open("", U_FOLD_CASE_DEFAULT, &err);
-    if (U_FAILURE(err))
-      throwError(std::string("ICU case mapping unavailable: ") + u_errorName(err));
-    return std::unique_ptr<UCaseMap, void (*)(UCaseMap*)>(opened, ucasemap_close);
-  }();
-  return map.get();
-}
-
 char lowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
@@ -92,31 +76,6 @@ char lowerAscii(char c) {
 bool isAsciiText(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Lower-cases `text`, which holds a byte of 128 or more, into `out`. ICU
-// takes the whole text, since lower-casing can depend on the neighbouring
-// letters (a final sigma) and can change the length (U+0130); it copies the
-// bytes of an ill-formed sequence unchanged.
-void lowerInto(std::string& out, std::string_view text) {
-  auto room = static_cast<int32_t>(text.size() + text.size() / 2 + 8);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    out.resize(static_cast<size_t>(room));
-    UErrorCode err = U_ZERO_ERROR;
-    const int32_t length = ucasemap_utf8ToLower(rootCaseMap(), out.data(), room, text.data(),
-                                                static_cast<int32_t>(text.size()), &err);
-    if (err == U_BUFFER_OVERFLOW_ERROR) {
-      room = length;
-      continue;
-    }
-    if (U_SUCCESS(err)) {
-      out.resize(static_cast<size_t>(length));
-      return;
-    }
-    break;
-  }
-  // Case mapping has no failure of its own; should ICU refuse, the text stays.
-  out.assign(text);
 }
 
 // True when folding an ASCII text would change it.
@@ -167,7 +126,7 @@ std::string_view foldWildcardName(std::string_view name, WildcardCase letterCase
     buffer.assign(name);
     for (char& c : buffer) c = lowerAscii(c);
   } else {
-    lowerInto(buffer, name);
+    lowerNonAscii(buffer, name);
   }
   if (slashesAlike) std::replace(buffer.begin(), buffer.end(), '/', '\\');
   return buffer;

@@ -60,6 +60,11 @@ Wildcard compileWildcard(std::string_view pattern, WildcardCase letterCase = Wil
 std::string_view foldWildcardName(std::string_view name, WildcardCase letterCase,
                                   std::string& buffer);
 
+// Lower-cases `text`, which holds a byte of 128 or more, into `out` by the
+// Unicode default rules of the root locale: through ICU, or on Windows through
+// the tables generated from it (wildcard_icu.cpp, wildcard_windows.cpp).
+void lowerNonAscii(std::string& out, std::string_view text);
+
 // True when the whole name matches; folds the name by the pattern's rule.
 bool wildcardMatch(const Wildcard& pattern, std::string_view name);
 
