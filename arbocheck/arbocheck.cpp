@@ -10,6 +10,7 @@
 
 #include "engine/compare.h"
 #include "support/console.h"
+#include "support/deepwalk.h"
 #include "support/failure.h"
 #include "support/fixunicodedups.h"
 #include "support/fs.h"
@@ -46,8 +47,6 @@ struct Walk {
   }
 };
 
-// A same-named item pair: the two open folders that hold it, its name, and
-// its path relative to the roots.
 // A same-named pair: each side's on-disk spelling of the name, which differ
 // only in Unicode normal form, and its path relative to the roots (FROM's
 // spelling).
@@ -138,38 +137,6 @@ void comparelinks(Walk& walk, const Pair& pair) {
           pair.relative);
 }
 
-void comparePair(Walk& walk, fs::Dir& from, fs::Dir& to, const std::string& relative,
-                 const std::vector<std::string>& skips);
-
-void comparefolders(Walk& walk, const Pair& pair) {
-  fs::Dir subfrom =
-      fs::openDirAt(pair.from, pair.namefrom, fs::joinPath(pair.from.path(), pair.namefrom));
-  fs::Dir subto = fs::openDirAt(pair.to, pair.nameto, fs::joinPath(pair.to.path(), pair.nameto));
-  comparePair(walk, subfrom, subto, pair.relative, {});
-}
-
-// Compares the item that both folders of `pair` hold.
-void compareItem(Walk& walk, const Pair& pair) {
-  const fs::Status statfrom = fs::lstatAt(pair.from, pair.namefrom);
-  const fs::Status statto = fs::lstatAt(pair.to, pair.nameto);
-  const std::string_view kindfrom = fs::kindName(statfrom);
-  const std::string_view kindto = fs::kindName(statto);
-  if (kindfrom != kindto) {
-    ++walk.counts.kindsdiffer;
-    finding("kinds differ (" + std::string(kindfrom) + ", " + std::string(kindto) + ")",
-            pair.relative);
-  } else if (statfrom.kind == fs::Kind::file) {
-    comparefiles(walk, pair, statfrom, statto);
-  } else if (statfrom.kind == fs::Kind::folder) {
-    comparefolders(walk, pair);
-  } else if (statfrom.kind == fs::Kind::link) {
-    comparelinks(walk, pair);
-  } else {
-    ++walk.counts.notcompared;
-    finding("not compared (" + std::string(kindfrom) + ")", pair.relative);
-  }
-}
-
 // Reports the item `name` that only one side's folder holds; `side` is
 // "FROM" or "TO".
 void reportOnly(Walk& walk, const fs::Dir& dir, const std::string& name,
@@ -203,34 +170,117 @@ bool listFolder(Walk& walk, fs::Dir& dir, const std::vector<std::string>& skips,
   return true;
 }
 
-// Compares one open folder pair and everything below it. The failure of an
-// item is reported and the walk goes on with the next one.
-void comparePair(Walk& walk, fs::Dir& from, fs::Dir& to, const std::string& relative,
-                 const std::vector<std::string>& skips) {
-  std::vector<std::string> namesfrom, namesto;
-  support::OnDiskNames ondiskfrom, ondiskto;
-  const bool listedfrom = listFolder(walk, from, skips, namesfrom, ondiskfrom);
-  const bool listedto = listFolder(walk, to, skips, namesto, ondiskto);
-  if (!listedfrom || !listedto) return;
-  ++walk.counts.folders;
-  for (const std::string* name : engine::difference(namesfrom, namesto)) {
-    const std::string& disk = support::onDiskName(ondiskfrom, *name);
-    reportOnly(walk, from, disk, relativeJoin(relative, disk), "FROM", walk.counts.onlyfrom);
-  }
-  for (const std::string* name : engine::difference(namesto, namesfrom)) {
-    const std::string& disk = support::onDiskName(ondiskto, *name);
-    reportOnly(walk, to, disk, relativeJoin(relative, disk), "TO", walk.counts.onlyto);
-  }
-  for (const std::string* name : engine::intersect(namesfrom, namesto)) {
-    const std::string& namefrom = support::onDiskName(ondiskfrom, *name);
-    const std::string& nameto = support::onDiskName(ondiskto, *name);
-    try {
-      compareItem(walk, {from, to, namefrom, nameto, relativeJoin(relative, namefrom)});
-    } catch (const support::Failure& f) {
-      failure(walk, f);
+// One folder pair of the check: the same-named items still to compare, each
+// by its on-disk spelling on both sides.
+struct Level {
+  fs::LevelFolders<2> folders;
+  std::vector<std::pair<std::string, std::string>> common;
+  size_t next = 0;
+  std::string relative;  // the pair's path relative to the roots
+};
+
+constexpr size_t kFrom = 0, kTo = 1;
+
+// The check's walk of both trees in step, with its own stack of folder pairs:
+// any depth with a bounded number of folders open, and a folder that is the
+// root of a mount of FROM or TO never entered (a tree mounted into itself
+// would never end).
+class Check {
+ public:
+  explicit Check(Walk& walk) : walk_(walk) {}
+
+  void run(fs::Dir from, fs::Dir to) {
+    Level root;
+    const std::array<std::string, 2> paths = {from.path(), to.path()};
+    if (!listPair(from, to, root, kTopSkips)) return;
+    root.folders.dir = {std::make_shared<const fs::Dir>(std::move(from)),
+                        std::make_shared<const fs::Dir>(std::move(to))};
+    deep_.start(std::move(root), paths);
+    while (!deep_.empty()) {
+      Level& level = deep_.top();
+      if (level.next == level.common.size()) {
+        deep_.leave();
+        continue;
+      }
+      const auto& [namefrom, nameto] = level.common[level.next++];
+      try {
+        deep_.ensureOpen(kNothingMore);
+        compareItem({deep_.dir(kFrom), deep_.dir(kTo), namefrom, nameto,
+                     relativeJoin(level.relative, namefrom)});
+      } catch (const support::Failure& f) {
+        failure(walk_, f);
+      }
     }
   }
-}
+
+ private:
+  // Lists both folders of a pair into `level` and reports the names only one
+  // side has; false when either could not be listed.
+  bool listPair(fs::Dir& from, fs::Dir& to, Level& level, const std::vector<std::string>& skips) {
+    std::vector<std::string> namesfrom, namesto;
+    support::OnDiskNames ondiskfrom, ondiskto;
+    const bool listedfrom = listFolder(walk_, from, skips, namesfrom, ondiskfrom);
+    const bool listedto = listFolder(walk_, to, skips, namesto, ondiskto);
+    if (!listedfrom || !listedto) return false;
+    ++walk_.counts.folders;
+    for (const std::string* name : engine::difference(namesfrom, namesto)) {
+      const std::string& disk = support::onDiskName(ondiskfrom, *name);
+      reportOnly(walk_, from, disk, relativeJoin(level.relative, disk), "FROM",
+                 walk_.counts.onlyfrom);
+    }
+    for (const std::string* name : engine::difference(namesto, namesfrom)) {
+      const std::string& disk = support::onDiskName(ondiskto, *name);
+      reportOnly(walk_, to, disk, relativeJoin(level.relative, disk), "TO", walk_.counts.onlyto);
+    }
+    for (const std::string* name : engine::intersect(namesfrom, namesto)) {
+      level.common.emplace_back(support::onDiskName(ondiskfrom, *name),
+                                support::onDiskName(ondiskto, *name));
+    }
+    return true;
+  }
+
+  // Compares the item that both folders of `pair` hold; a folder pair is
+  // entered, to be compared before the next item.
+  void compareItem(const Pair& pair) {
+    const fs::Status statfrom = fs::lstatAt(pair.from, pair.namefrom);
+    const fs::Status statto = fs::lstatAt(pair.to, pair.nameto);
+    const std::string_view kindfrom = fs::kindName(statfrom);
+    const std::string_view kindto = fs::kindName(statto);
+    if (kindfrom != kindto) {
+      ++walk_.counts.kindsdiffer;
+      finding("kinds differ (" + std::string(kindfrom) + ", " + std::string(kindto) + ")",
+              pair.relative);
+    } else if (statfrom.kind == fs::Kind::file) {
+      comparefiles(walk_, pair, statfrom, statto);
+    } else if (statfrom.kind == fs::Kind::folder) {
+      enter(pair, statfrom.id, statto.id);
+    } else if (statfrom.kind == fs::Kind::link) {
+      comparelinks(walk_, pair);
+    } else {
+      ++walk_.counts.notcompared;
+      finding("not compared (" + std::string(kindfrom) + ")", pair.relative);
+    }
+  }
+
+  void enter(const Pair& pair, const fs::FileId& idfrom, const fs::FileId& idto) {
+    fs::Dir from =
+        fs::enterDirAt(pair.from, pair.namefrom, fs::joinPath(pair.from.path(), pair.namefrom));
+    fs::Dir to = fs::enterDirAt(pair.to, pair.nameto, fs::joinPath(pair.to.path(), pair.nameto));
+    Level level;
+    level.relative = pair.relative;
+    if (!listPair(from, to, level, {})) return;
+    level.folders.dir = {std::make_shared<const fs::Dir>(std::move(from)),
+                         std::make_shared<const fs::Dir>(std::move(to))};
+    level.folders.name = {pair.namefrom, pair.nameto};
+    level.folders.id = {idfrom, idto};
+    deep_.enter(std::move(level), kNothingMore);
+  }
+
+  static constexpr auto kNothingMore = [](size_t) {};
+
+  Walk& walk_;
+  fs::DeepWalk<Level, 2> deep_{"checked"};
+};
 
 std::optional<fs::Dir> openRoot(Walk& walk, const std::string& path) {
   try {
@@ -260,7 +310,10 @@ Counts checktrees(const std::string& dirfrom, const std::string& dirto) {
   Walk walk;
   std::optional<fs::Dir> from = openRoot(walk, dirfrom);
   std::optional<fs::Dir> to = openRoot(walk, dirto);
-  if (from && to) comparePair(walk, *from, *to, "", kTopSkips);
+  if (from && to) {
+    const fs::TreeGuard guard({{&*from, "dirfrom"}, {&*to, "dirto"}});
+    Check(walk).run(std::move(*from), std::move(*to));
+  }
   return walk.counts;
 }
 

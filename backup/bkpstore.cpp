@@ -79,7 +79,7 @@ const fs::Dir* bkpRoot(Session& session, const std::string& toroot, bool create)
   if (st->kind != fs::Kind::folder) {
     support::throwError("the backup root is not a folder (a symlink or a file)", path);
   }
-  session.bkproot.emplace(fs::openDirAt(root, BKPROOTNAME, path));
+  session.bkproot.emplace(fs::enterDirAt(root, BKPROOTNAME, path));
   return &*session.bkproot;
 }
 
@@ -160,7 +160,7 @@ const fs::Dir& mirrorFolder(Session& session, const std::vector<std::string>& na
     } catch (const Failure& f) {
       if (f.code != EEXIST) throw;
     }
-    fs::Dir next = fs::openDirAt(parent, n, path);
+    fs::Dir next = fs::enterDirAt(parent, n, path);
     cur.emplace(std::move(next));
   }
   session.lastdir.emplace(cur ? std::move(*cur) : fs::openDirBeneath(run, {}, runpath));
@@ -271,7 +271,7 @@ const fs::Dir& openrunfolder(Session& session, const std::string& toroot) {
   // run's folder, never a taken name to pass over.
   if (!session.runname.empty()) {
     const std::string path = fs::joinPath(bkproot.path(), session.runname);
-    session.runfolder.emplace(fs::openDirAt(bkproot, session.runname, path));
+    session.runfolder.emplace(fs::enterDirAt(bkproot, session.runname, path));
     return *session.runfolder;
   }
   const auto deadline = std::chrono::steady_clock::now() + kRunNameWait;
@@ -294,7 +294,7 @@ const fs::Dir& openrunfolder(Session& session, const std::string& toroot) {
       continue;
     }
     session.runname = name;
-    session.runfolder.emplace(fs::openDirAt(bkproot, name, path));
+    session.runfolder.emplace(fs::enterDirAt(bkproot, name, path));
     return *session.runfolder;
   }
   session.nofreename = true;  // every later save fails at once, without a wait

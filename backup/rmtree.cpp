@@ -3,13 +3,13 @@
 #include <errno.h>
 
 #include <chrono>
-#include <deque>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "support/console.h"
+#include "support/deepwalk.h"
 #include "support/fixlongpaths.h"
 #include "support/platform.h"
 #include "support/textform.h"
@@ -47,69 +47,64 @@ std::string_view lastPart(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-// One folder of the removal: open or not, its identity once closed, and the
-// names still to remove in it.
+// One folder of the removal, and the names still to remove in it.
 struct Level {
-  std::optional<fs::Dir> dir;
-  std::string name;              // in the parent folder
-  size_t len = 0;                // of its path, which begins that of the deepest folder
-  std::optional<fs::FileId> id;  // none when it could not be read
+  fs::LevelFolders<1> folders;
   std::vector<std::string> names;
   size_t next = 0;
 };
 
 // Removes the content of a folder with its own stack of folders, so that
-// neither the call stack nor the open descriptors grow with the depth: far
-// levels are closed and reopened by name from the nearest open level, never
-// through a link, each checked to be the folder that was left; one that is
-// not ends the removal. Each try block holds one step only, so that a
-// failure the hook throws is never taken for the failure of a later step.
+// neither the call stack nor the open descriptors grow with the depth. A
+// folder that is the root of a mount of FROM or TO is never entered: its
+// failure goes to the hook like any other. Each try block holds one step
+// only, so that a failure the hook throws is never taken for the failure of
+// a later step.
 class Removal {
  public:
   explicit Removal(RemovalHook hook) : hook_(hook) {}
 
   // Empties the open folder `top`, which stays open.
   void run(fs::Dir top) {
-    Level& root = stack_.emplace_back();
-    root.dir.emplace(std::move(top));
-    path_ = root.dir->path();
-    root.len = path_.size();
-    open_.push_back(0);
-    list(root);
+    Level root;
+    const std::string path = top.path();
+    list(top, root.names);
+    root.folders.dir[0] = std::make_shared<const fs::Dir>(std::move(top));
+    walk_.start(std::move(root), {path});
     while (true) {
-      Level& level = stack_.back();
+      Level& level = walk_.top();
       if (level.next < level.names.size()) {
         step(level.names[level.next++]);
         continue;
       }
-      if (stack_.size() == 1) return;
+      if (walk_.size() == 1) return;
       leave();
     }
   }
 
  private:
-  void list(Level& level) {
+  void list(fs::Dir& dir, std::vector<std::string>& names) {
     try {
-      fs::listNames(*level.dir, level.names);
+      fs::listNames(dir, names);
     } catch (const Failure& f) {
-      level.names.clear();
-      hook_(RemovalStep::listFolder, level.dir->path(), f);
+      names.clear();
+      hook_(RemovalStep::listFolder, dir.path(), f);
     }
   }
 
   void step(const std::string& name) {
-    ensureOpen();
-    const fs::Dir& dir = *stack_.back().dir;
-    const std::string path = fs::joinPath(dir.path(), name);
-    fs::Kind kind = fs::Kind::other;
+    walk_.ensureOpen(kNothingMore);
+    const fs::Dir& dir = walk_.dir(0);
+    const std::string path = fs::joinPath(walk_.path(0), name);
+    fs::Status st;
     try {
-      kind = fs::lstatAt(dir, name, path).kind;
+      st = fs::lstatAt(dir, name, path);
     } catch (const Failure& f) {
       hook_(RemovalStep::readStatus, path, f);
       return;
     }
-    if (kind == fs::Kind::folder) {
-      enter(dir, name, path);
+    if (st.kind == fs::Kind::folder) {
+      enter(dir, name, path, st.id);
       return;
     }
     try {
@@ -119,76 +114,43 @@ class Removal {
     }
   }
 
-  void enter(const fs::Dir& parent, const std::string& name, const std::string& path) {
+  void enter(const fs::Dir& parent, const std::string& name, const std::string& path,
+             const fs::FileId& id) {
+    Level level;
+    level.folders.name[0] = name;
+    level.folders.id[0] = id;
     std::optional<fs::Dir> dir;
     try {
-      dir.emplace(fs::openDirAt(parent, name, path));
+      dir.emplace(fs::enterDirAt(parent, name, path));
     } catch (const Failure& f) {
       hook_(RemovalStep::listFolder, path, f);
     }
-    const size_t top = stack_.size();
-    Level& level = stack_.emplace_back();
-    level.name = name;
-    path_ = path;
-    level.len = path_.size();
-    if (!dir) return;  // nothing to list; its removal is tried all the same
-    level.dir = std::move(dir);
-    closeFarLevels(top);
-    open_.push_back(top);
-    list(level);
+    // A folder that could not be opened has nothing to list; its removal is
+    // tried all the same.
+    if (dir) {
+      list(*dir, level.names);
+      level.folders.dir[0] = std::make_shared<const fs::Dir>(std::move(*dir));
+    }
+    walk_.enter(std::move(level), kNothingMore);
   }
 
-  // Removes the top folder, emptied, from its parent.
+  // Removes the deepest folder, emptied, from its parent.
   void leave() {
-    const size_t top = stack_.size() - 1;
-    if (!open_.empty() && open_.back() == top) open_.pop_back();
-    const std::string name = std::move(stack_.back().name);
-    const std::string path = path_;
-    stack_.pop_back();  // Windows cannot remove a folder that is open
-    path_.resize(stack_.back().len);
-    ensureOpen();
+    const std::string name = walk_.top().folders.name[0];
+    const std::string path = walk_.path(0);
+    walk_.leave();  // Windows cannot remove a folder that is open
+    walk_.ensureOpen(kNothingMore);
     try {
-      fs::rmdirAt(*stack_.back().dir, name, path);
+      fs::rmdirAt(walk_.dir(0), name, path);
     } catch (const Failure& f) {
       hook_(RemovalStep::removeFolder, path, f);
     }
   }
 
-  void closeFarLevels(size_t top) {
-    std::erase_if(open_, [&](size_t index) {
-      if (fs::keepFolderOpen(index, top)) return false;
-      Level& level = stack_[index];
-      try {
-        level.id = fs::idOf(*level.dir);
-      } catch (const Failure&) {
-        level.id.reset();  // its reopening will fail
-      }
-      level.dir.reset();
-      return true;
-    });
-  }
-
-  // Makes sure the top folder is open: closed levels are reopened from the
-  // nearest open one, one component at a time.
-  void ensureOpen() {
-    const size_t top = stack_.size() - 1;
-    if (stack_[top].dir) return;
-    for (size_t index = open_.back() + 1; index <= top; ++index) {
-      Level& level = stack_[index];
-      level.dir.emplace(fs::reopenDirAt(*stack_[index - 1].dir, level.name,
-                                        path_.substr(0, level.len), level.id, "removed"));
-      if (!fs::keepFolderOpen(index - 1, top)) {
-        stack_[index - 1].dir.reset();
-        open_.pop_back();
-      }
-      open_.push_back(index);
-    }
-  }
+  static constexpr auto kNothingMore = [](size_t) {};
 
   RemovalHook hook_;
-  std::string path_;          // of the deepest folder: one copy, however deep
-  std::deque<Level> stack_;   // a deque: levels stay in place as it grows
-  std::vector<size_t> open_;  // levels whose folders are open, shallowest first
+  fs::DeepWalk<Level, 1> walk_{"removed"};
 };
 
 // Empties the open folder `dir` and closes it.
@@ -215,7 +177,7 @@ void rmtreeAt(const fs::Dir& parent, const std::string& name, const std::string&
               RemovalHook hook) {
   std::optional<fs::Dir> dir;
   try {
-    dir.emplace(fs::openDirAt(parent, name, path));
+    dir.emplace(fs::enterDirAt(parent, name, path));
   } catch (const Failure& f) {
     hook(RemovalStep::listFolder, path, f);
   }

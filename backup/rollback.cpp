@@ -253,7 +253,7 @@ std::optional<Reached> reachByNormalForms(const Rollback& run, std::vector<std::
                "in:", support::shownPath(sofar)});
         parts[k] = other;
       }
-      if (k + 1 < parts.size()) dir = fs::openDirAt(dir, parts[k], sofar);
+      if (k + 1 < parts.size()) dir = fs::enterDirAt(dir, parts[k], sofar);
     }
     return Reached{std::move(dir), std::move(parts)};
   } catch (const Failure&) {

@@ -3,7 +3,6 @@
 #include <errno.h>
 
 #include <algorithm>
-#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "support/console.h"
+#include "support/deepwalk.h"
 #include "support/failure.h"
 #include "support/fs.h"
 #include "support/paths.h"
@@ -377,57 +377,54 @@ void copyFolderTimes(const fs::Dir& from, const fs::Dir& to) {
   }
 }
 
-// One folder pair of the copy: its folders while open (the top pair is the
-// caller's), their identities once closed, and the names still to copy.
+// One folder pair of the copy, and the names still to copy in it.
 struct CopyLevel {
-  std::optional<fs::Dir> ownFrom, ownTo;
-  fs::Dir* from = nullptr;
-  const fs::Dir* to = nullptr;
-  std::string name;                        // in the parent folder, the same on both sides
-  size_t lenFrom = 0, lenTo = 0;           // of its paths, which begin those of the deepest pair
-  std::optional<fs::FileId> idFrom, idTo;  // none when they could not be read
+  fs::LevelFolders<2> folders;  // FROM's and TO's; the top pair is the caller's
   std::vector<std::string> names;
   size_t next = 0;
   CopyTallies tallies;
 };
 
+constexpr size_t kFrom = 0, kTo = 1;
+
+// The caller's folder, shared without being owned: the copy lets go of it and
+// never closes it.
+std::shared_ptr<const fs::Dir> unowned(const fs::Dir& dir) {
+  return std::shared_ptr<const fs::Dir>(std::shared_ptr<void>(), &dir);
+}
+
 // Copies a tree with its own stack of folder pairs, so that neither the call
-// stack nor the open descriptors grow with the depth: far levels are closed
-// and reopened by name from the nearest open level, never through a link,
-// each checked to be the folder that was left.
+// stack nor the open descriptors grow with the depth. A source folder that is
+// the root of a mount of FROM or TO is never entered, nor is a new folder that
+// became one: its copy fails like any other.
 class TreeCopy {
  public:
   explicit TreeCopy(const TreeOptions& options) : options_(options) {}
 
   CopyTallies run(fs::Dir& from, const fs::Dir& to) {
-    CopyLevel& top = stack_.emplace_back();
-    top.from = &from;
-    top.to = &to;
-    pathFrom_ = from.path();
-    pathTo_ = to.path();
-    top.lenFrom = pathFrom_.size();
-    top.lenTo = pathTo_.size();
-    open_.push_back(0);
-    list(top);
+    CopyLevel top;
+    list(from, top.names);
+    top.folders.dir = {unowned(from), unowned(to)};
+    walk_.start(std::move(top), {from.path(), to.path()});
     while (true) {
-      CopyLevel& level = stack_.back();
+      CopyLevel& level = walk_.top();
       if (level.next < level.names.size()) {
         step(level.names[level.next++]);
         continue;
       }
       if (!stepInto([&] { ensureOpen(); })) continue;
-      copyFolderTimes(*stack_.back().from, *stack_.back().to);
-      if (stack_.size() == 1) return stack_.back().tallies;
+      copyFolderTimes(walk_.dir(kFrom), walk_.dir(kTo));
+      if (walk_.size() == 1) return walk_.top().tallies;
       leave(true);
     }
   }
 
  private:
-  void list(CopyLevel& level) {
-    fs::listNames(*level.from, level.names);
-    if (options_.skipcruft) support::filterCruftNames(level.names);
+  void list(fs::Dir& from, std::vector<std::string>& names) {
+    fs::listNames(from, names);
+    if (options_.skipcruft) support::filterCruftNames(names);
     // What a killed copy left behind is no data of the source.
-    std::erase_if(level.names, [](const std::string& n) { return fs::isTempName(n); });
+    std::erase_if(names, [](const std::string& n) { return fs::isTempName(n); });
   }
 
   // Runs a step of the top folder pair; a failure there skips that folder:
@@ -439,15 +436,15 @@ class TreeCopy {
       step();
       return true;
     } catch (const Failure& f) {
-      if (stack_.size() == 1) throw;
+      if (walk_.size() == 1) throw;
       skipTop(f);
       return false;
     }
   }
 
   void skipTop(const Failure& f) {
-    report({"**Error creating", shownPath(pathTo_), "--skipped"}, f, options_);
-    if (options_.strict) unwind(stack_.size() - 2, f);
+    report({"**Error creating", shownPath(walk_.path(kTo)), "--skipped"}, f, options_);
+    if (options_.strict) unwind(walk_.size() - 2, f);
     leave(false);
   }
 
@@ -455,129 +452,74 @@ class TreeCopy {
   // the top one are skipped too, each reported.
   [[noreturn]] void unwind(size_t level, const Failure& f) {
     for (; level > 0; --level) {
-      report({"**Error creating", shownPath(pathTo_.substr(0, stack_[level].lenTo)), "--skipped"},
-             f, options_);
+      report({"**Error creating", shownPath(walk_.pathOf(level, kTo)), "--skipped"}, f, options_);
     }
     throw f;
   }
 
   void step(const std::string& name) {
     if (!stepInto([&] { ensureOpen(); })) return;
-    const CopyLevel& level = stack_.back();
-    const std::string pathFrom = fs::joinPath(level.from->path(), name);
-    const std::string pathTo = fs::joinPath(level.to->path(), name);
-    const Place src{*level.from, name, pathFrom};
-    const Place dst{*level.to, name, pathTo};
-    fs::Kind kind = fs::Kind::other;
+    const std::string pathFrom = fs::joinPath(walk_.path(kFrom), name);
+    const std::string pathTo = fs::joinPath(walk_.path(kTo), name);
+    const Place src{walk_.dir(kFrom), name, pathFrom};
+    const Place dst{walk_.dir(kTo), name, pathTo};
+    std::optional<fs::Status> st;
     try {
-      if (const std::optional<fs::Status> st = statusOf(src)) kind = st->kind;
+      st = statusOf(src);
     } catch (const Failure& f) {
       report({"**Error copying", shownPath(pathFrom), "to", shownPath(pathTo), "--skipped"}, f,
              options_);
-      if (options_.strict) unwind(stack_.size() - 1, f);
+      if (options_.strict) unwind(walk_.size() - 1, f);
       return;
     }
+    const fs::Kind kind = st ? st->kind : fs::Kind::other;
     if (kind == fs::Kind::file || kind == fs::Kind::link) {
       try {
-        copyItem(src, dst, kind, options_, stack_.back().tallies);
+        copyItem(src, dst, kind, options_, walk_.top().tallies);
       } catch (const Failure& f) {
-        unwind(stack_.size() - 1, f);
+        unwind(walk_.size() - 1, f);
       }
     } else if (kind == fs::Kind::folder) {
-      enter(src, dst);
+      enter(src, dst, st->id);
     } else {
       support::_print({"**Unsupported file type not copied:", shownPath(pathFrom)});
     }
   }
 
-  void enter(const Place& from, const Place& to) {
-    std::optional<fs::Dir> subFrom, subTo;
+  void enter(const Place& from, const Place& to, const fs::FileId& idFrom) {
+    CopyLevel level;
     try {
       fs::mkdirAt(to.dir, to.name, to.path);
-      subFrom.emplace(fs::openDirAt(from.dir, from.name, from.path));
-      subTo.emplace(fs::openDirAt(to.dir, to.name, to.path));
+      fs::Dir subFrom = fs::enterDirAt(from.dir, from.name, from.path);
+      fs::Dir subTo = fs::enterDirAt(to.dir, to.name, to.path);
+      list(subFrom, level.names);
+      level.folders.dir = {std::make_shared<const fs::Dir>(std::move(subFrom)),
+                           std::make_shared<const fs::Dir>(std::move(subTo))};
     } catch (const Failure& f) {
       report({"**Error creating", shownPath(to.path), "--skipped"}, f, options_);
-      if (options_.strict) unwind(stack_.size() - 1, f);
+      if (options_.strict) unwind(walk_.size() - 1, f);
       return;
     }
-    const size_t top = stack_.size();
-    CopyLevel& level = stack_.emplace_back();
-    level.ownFrom = std::move(subFrom);
-    level.ownTo = std::move(subTo);
-    level.from = &*level.ownFrom;
-    level.to = &*level.ownTo;
-    level.name = from.name;
-    pathFrom_ = from.path;
-    pathTo_ = to.path;
-    level.lenFrom = pathFrom_.size();
-    level.lenTo = pathTo_.size();
-    closeFarLevels(top);
-    open_.push_back(top);
-    stepInto([&] { list(stack_.back()); });
+    level.folders.name = {from.name, to.name};
+    level.folders.id[kFrom] = idFrom;
+    walk_.enter(std::move(level), kNothingMore);
   }
 
   // Ends the top folder pair; the parent counts what was copied in it, and
   // the folder itself when it was copied whole.
   void leave(bool copied) {
-    const size_t top = stack_.size() - 1;
-    if (!open_.empty() && open_.back() == top) open_.pop_back();
-    const CopyTallies tallies = stack_.back().tallies;
-    stack_.pop_back();
-    pathFrom_.resize(stack_.back().lenFrom);
-    pathTo_.resize(stack_.back().lenTo);
-    stack_.back().tallies += tallies;
-    if (copied) ++stack_.back().tallies.folders;
+    const CopyTallies tallies = walk_.top().tallies;
+    walk_.leave();
+    walk_.top().tallies += tallies;
+    if (copied) ++walk_.top().tallies.folders;
   }
 
-  void close(CopyLevel& level) {
-    try {
-      level.idFrom = fs::idOf(*level.ownFrom);
-      level.idTo = fs::idOf(*level.ownTo);
-    } catch (const Failure&) {
-      level.idFrom.reset();  // its reopening will fail
-      level.idTo.reset();
-    }
-    level.ownFrom.reset();
-    level.ownTo.reset();
-    level.from = nullptr;
-    level.to = nullptr;
-  }
+  void ensureOpen() { walk_.ensureOpen(kNothingMore); }
 
-  void closeFarLevels(size_t top) {
-    std::erase_if(open_, [&](size_t level) {
-      if (fs::keepFolderOpen(level, top)) return false;
-      close(stack_[level]);
-      return true;
-    });
-  }
-
-  // Makes sure the top folder pair is open: closed levels are reopened from
-  // the nearest open one, one component at a time.
-  void ensureOpen() {
-    const size_t top = stack_.size() - 1;
-    if (stack_[top].from) return;
-    for (size_t level = open_.back() + 1; level <= top; ++level) {
-      const CopyLevel& parent = stack_[level - 1];
-      CopyLevel& l = stack_[level];
-      l.ownFrom.emplace(fs::reopenDirAt(*parent.from, l.name, pathFrom_.substr(0, l.lenFrom),
-                                        l.idFrom, "copied"));
-      l.ownTo.emplace(
-          fs::reopenDirAt(*parent.to, l.name, pathTo_.substr(0, l.lenTo), l.idTo, "copied"));
-      l.from = &*l.ownFrom;
-      l.to = &*l.ownTo;
-      if (!fs::keepFolderOpen(level - 1, top)) {
-        close(stack_[level - 1]);
-        open_.pop_back();
-      }
-      open_.push_back(level);
-    }
-  }
+  static constexpr auto kNothingMore = [](size_t) {};
 
   const TreeOptions& options_;
-  std::string pathFrom_, pathTo_;  // of the deepest pair: one copy, however deep
-  std::deque<CopyLevel> stack_;    // a deque: levels stay in place as it grows
-  std::vector<size_t> open_;       // levels whose folders are open, shallowest first
+  fs::DeepWalk<CopyLevel, 2> walk_{"copied"};
 };
 
 CopyTallies copyFolder(fs::Dir& from, const fs::Dir& to, const TreeOptions& options) {
@@ -631,9 +573,9 @@ CopyTallies copytreeAt(const fs::Dir& fromHolder, const std::string& fromName,
                        const std::string& fromPath, const fs::Dir& toHolder,
                        const std::string& toName, const std::string& toPath, bool& errorsReported,
                        bool strict, bool skipcruft) {
+  fs::Dir from = fs::enterDirAt(fromHolder, fromName, fromPath);
   fs::mkdirAt(toHolder, toName, toPath);
-  fs::Dir from = fs::openDirAt(fromHolder, fromName, fromPath);
-  const fs::Dir to = fs::openDirAt(toHolder, toName, toPath);
+  const fs::Dir to = fs::enterDirAt(toHolder, toName, toPath);
   return copyFolder(from, to, {strict, skipcruft, errorsReported});
 }
 

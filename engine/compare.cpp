@@ -11,6 +11,7 @@
 #include "engine/readahead.h"
 #include "engine/trace.h"
 #include "support/console.h"
+#include "support/deepwalk.h"
 #include "support/fixunicodedups.h"
 #include "support/fs.h"
 #include "support/platform.h"
@@ -75,14 +76,15 @@ int workerCount() {
 
 // One folder pair on the walk's stack.
 struct Frame {
-  PairListing pair;
-  std::string namefrom, nameto;           // on-disk names in the parent pair; empty for the roots
-  size_t lenfrom = 0, lento = 0;          // length of the pair's paths in the walk's path texts
+  fs::LevelFolders<2> folders = {};  // FROM's and TO's, while open
+  PairListing pair = {};
   bool plainfrom = true, plainto = true;  // the pair's paths hold no control character
   size_t next = 0;                        // the next common item to compare
-  WalkOrder order;                        // the pair's place in the walk
-  Spawned children;                       // sub-folder pairs handed to the read-ahead threads
+  WalkOrder order = {};                   // the pair's place in the walk
+  Spawned children = {};                  // sub-folder pairs handed to the read-ahead threads
 };
+
+constexpr size_t kFrom = 0, kTo = 1;
 
 // The walk: its own stack of folder pairs, depth first in FROM listing order.
 // Only this thread prints and records; read-ahead threads fill in listings.
@@ -96,13 +98,12 @@ class Walk {
 
   void run(const std::string& dirfrom, const std::string& dirto,
            const std::vector<std::string>& skips) {
-    pathfrom_ = dirfrom;
-    pathto_ = dirto;
     plainfrom_ = !support::hasControlChar(dirfrom);
     plainto_ = !support::hasControlChar(dirto);
-    printProgress();
-    enter(readRootPair(dirfrom, dirto, {options_.skipcruft, &skips}), {}, {}, {}, {});
-    while (!stack_.empty()) {
+    printProgress(dirfrom, dirto);
+    Frame root = frameOf(readRootPair(dirfrom, dirto, {options_.skipcruft, &skips}), {}, {});
+    report(walk_.start(std::move(root), {dirfrom, dirto}));
+    while (!walk_.empty()) {
       support::checkOutput();  // nobody learns what a walk finds once its output fails
       step();
     }
@@ -112,12 +113,12 @@ class Walk {
   // The line for each folder pair entered, built in a buffer kept for it. A
   // path is checked for control characters one name at a time, as the walk
   // goes down, not whole for every line.
-  void printProgress() {
+  void printProgress(const std::string& pathfrom, const std::string& pathto) {
     trace(2, "--------------------");
     line_ = "comparing [";
-    appendPath(pathfrom_, plainfrom_);
+    appendPath(pathfrom, plainfrom_);
     line_ += "] [";
-    appendPath(pathto_, plainto_);
+    appendPath(pathto, plainto_);
     line_ += ']';
     trace(1, line_);
   }
@@ -132,8 +133,7 @@ class Walk {
 
   // Compares the next common item of the deepest pair, or leaves the pair.
   void step() {
-    const size_t top = stack_.size() - 1;
-    Frame& f = stack_[top];
+    Frame& f = walk_.top();
     if (f.next == f.pair.common.size()) {
       leave();
       return;
@@ -143,92 +143,108 @@ class Walk {
     const std::string_view name = f.pair.from.list.names[f.pair.common[k]];
     const std::string_view namefrom = support::onDiskName(f.pair.from.list, name);
     const std::string_view nameto = support::onDiskName(f.pair.to.list, name);
-    const fs::Kind kindfrom = f.pair.statfrom[k].kind;
-    const fs::Kind kindto = f.pair.statto[k].kind;
-    if (kindfrom == fs::Kind::link && kindto == fs::Kind::link) {
-      ensureOpen(top);
-      comparelinks(namefrom, nameto, *f.pair.from.dir, *f.pair.to.dir, f.pair.statfrom[k],
-                   f.pair.statto[k], diffs_.diffs, state_);
-    } else if (kindfrom == fs::Kind::file && kindto == fs::Kind::file) {
-      ensureOpen(top);
-      comparefiles(namefrom, nameto, *f.pair.from.dir, *f.pair.to.dir, f.pair.statfrom[k],
-                   f.pair.statto[k], diffs_.diffs, state_, options_.dopeek);
-    } else if (kindfrom == fs::Kind::folder && kindto == fs::Kind::folder) {
-      descend(top, k, std::string(namefrom), std::string(nameto));
+    const ItemStatus& statfrom = f.pair.statfrom[k];
+    const ItemStatus& statto = f.pair.statto[k];
+    if (statfrom.kind == fs::Kind::link && statto.kind == fs::Kind::link) {
+      ensureOpen();
+      comparelinks(namefrom, nameto, walk_.dir(kFrom), walk_.dir(kTo), statfrom, statto,
+                   diffs_.diffs, state_);
+    } else if (statfrom.kind == fs::Kind::file && statto.kind == fs::Kind::file) {
+      ensureOpen();
+      comparefiles(namefrom, nameto, walk_.dir(kFrom), walk_.dir(kTo), statfrom, statto,
+                   diffs_.diffs, state_, options_.dopeek);
+    } else if (statfrom.kind == fs::Kind::folder && statto.kind == fs::Kind::folder) {
+      descend(k, std::string(namefrom), std::string(nameto));
     } else {
-      diffs_.mixes.push_back({std::string(namefrom), std::string(nameto), pathfrom_, pathto_});
+      diffs_.mixes.push_back(
+          {std::string(namefrom), std::string(nameto), walk_.path(kFrom), walk_.path(kTo)});
     }
   }
 
-  // Walks into the common sub-folder pair of item `k` of the pair at `level`.
-  void descend(size_t level, size_t k, std::string namefrom, std::string nameto) {
-    Frame& f = stack_[level];
-    pathfrom_ += support::hostSeparator();
-    pathfrom_ += namefrom;
-    pathto_ += support::hostSeparator();
-    pathto_ += nameto;
-    plainfrom_ = plainfrom_ && !support::hasControlChar(namefrom);
-    plainto_ = plainto_ && !support::hasControlChar(nameto);
-    printProgress();
+  // A folder that is the root of a mount is walked only when the tree mounted
+  // there is neither FROM nor TO, nor in them, nor holds them: a tree walked
+  // into itself would never end, and its changes would reach the other tree.
+  void checkMounts(const ItemStatus& statfrom, const ItemStatus& statto,
+                   const std::string& namefrom, const std::string& nameto) {
+    if (!statfrom.mountRoot && !statto.mountRoot) return;
+    ensureOpen();
+    if (statfrom.mountRoot) {
+      fs::checkMount(walk_.dir(kFrom), namefrom, fs::joinPath(walk_.path(kFrom), namefrom));
+    }
+    if (statto.mountRoot) {
+      fs::checkMount(walk_.dir(kTo), nameto, fs::joinPath(walk_.path(kTo), nameto));
+    }
+  }
+
+  // Walks into the common sub-folder pair of item `k` of the deepest pair.
+  void descend(size_t k, std::string namefrom, std::string nameto) {
+    Frame& f = walk_.top();
+    checkMounts(f.pair.statfrom[k], f.pair.statto[k], namefrom, nameto);
+    std::string pathfrom = fs::joinPath(walk_.path(kFrom), namefrom);
+    std::string pathto = fs::joinPath(walk_.path(kTo), nameto);
+    plainfrom_ = f.plainfrom && !support::hasControlChar(namefrom);
+    plainto_ = f.plainto && !support::hasControlChar(nameto);
+    printProgress(pathfrom, pathto);
     std::shared_ptr<PairJob> job;
     if (!f.children.jobs.empty() && f.children.jobs.front().item == k) {
       job = std::move(f.children.jobs.front().job);
       f.children.jobs.erase(f.children.jobs.begin());
     } else {
-      ensureOpen(level);
+      ensureOpen();
     }
     PairListing pair =
         job ? pool_.take(*job)
-            : readSubPair(*f.pair.from.dir, *f.pair.to.dir, namefrom, nameto, pathfrom_, pathto_,
-                          f.pair.statfrom[k].id, f.pair.statto[k].id, {options_.skipcruft, nullptr},
-                          pool_.spare());
-    pool_.topUp(f.pair, f.order, f.children);
-    WalkOrder order;
-    Spawned children;
+            : readSubPair(walk_.dir(kFrom), walk_.dir(kTo), namefrom, nameto, std::move(pathfrom),
+                          std::move(pathto), f.pair.statfrom[k].id, f.pair.statto[k].id,
+                          {options_.skipcruft, nullptr}, pool_.spare());
+    pool_.topUp(f.pair, f.folders.dir[kFrom], f.folders.dir[kTo], f.order, f.children);
+    Frame sub = frameOf(std::move(pair), std::move(namefrom), std::move(nameto));
     if (job) {
-      order = std::move(job->order);
-      children = std::move(job->children);
+      sub.order = std::move(job->order);
+      sub.children = std::move(job->children);
     } else {
-      order.reserve(f.order.size() + 1);
-      order = f.order;
-      order.push_back(static_cast<uint32_t>(k));
+      sub.order.reserve(f.order.size() + 1);
+      sub.order = f.order;
+      sub.order.push_back(static_cast<uint32_t>(k));
     }
-    enter(std::move(pair), std::move(namefrom), std::move(nameto), std::move(order),
-          std::move(children));
+    report(walk_.enter(std::move(sub), [this](size_t level) { closed(level); }));
   }
 
-  // Puts a read pair on the stack and reports what its listings hold.
-  void enter(PairListing&& pair, std::string namefrom, std::string nameto, WalkOrder order,
-             Spawned children) {
+  // A frame for a read pair, its folders taken from the reading; a pair that
+  // could not be opened or listed ends the walk here.
+  Frame frameOf(PairListing&& pair, std::string namefrom, std::string nameto) {
     if (pair.failure && pair.failedAt == PairListing::kEntered) throw *pair.failure;
-    Frame& f = stack_.emplace_back(std::move(pair), std::move(namefrom), std::move(nameto));
-    f.order = std::move(order);
-    f.children = std::move(children);
+    Frame f{.pair = std::move(pair)};
+    f.folders.dir = {std::move(f.pair.from.dir), std::move(f.pair.to.dir)};
+    f.folders.id = {f.pair.from.id, f.pair.to.id};
+    f.folders.name = {std::move(namefrom), std::move(nameto)};
     f.plainfrom = plainfrom_;
     f.plainto = plainto_;
-    f.lenfrom = pathfrom_.size();
-    f.lento = pathto_.size();
-    const size_t level = stack_.size() - 1;
-    closeFarLevels(level);
-    openLevels_.push_back(level);
-    pool_.topUp(f.pair, f.order, f.children);
+    return f;
+  }
+
+  // Reports what the listings of the pair just entered hold.
+  void report(Frame& f) {
+    pool_.topUp(f.pair, f.folders.dir[kFrom], f.folders.dir[kTo], f.order, f.children);
+    const std::string& pathfrom = walk_.path(kFrom);
+    const std::string& pathto = walk_.path(kTo);
     // Normalisation lines come after both listings are read: a pair whose TO
     // listing fails prints none.
     if (!options_.quiet) {
       for (const support::ChangedName& c : f.pair.from.list.normalized)
-        printNormalized(c, pathfrom_);
-      for (const support::ChangedName& c : f.pair.to.list.normalized) printNormalized(c, pathto_);
+        printNormalized(c, pathfrom);
+      for (const support::ChangedName& c : f.pair.to.list.normalized) printNormalized(c, pathto);
     }
     for (const std::string& path : f.pair.excluded) trace(1, "excluding", support::shownPath(path));
     state_.countcompare.raise("folders");
     if (!f.pair.uniquefrom.empty()) {
-      diffs_.uniques.from.push_back({std::move(f.pair.uniquefrom), pathfrom_, pathto_});
+      diffs_.uniques.from.push_back({std::move(f.pair.uniquefrom), pathfrom, pathto});
     }
     if (!f.pair.uniqueto.empty()) {
-      diffs_.uniques.to.push_back({std::move(f.pair.uniqueto), pathfrom_, pathto_});
+      diffs_.uniques.to.push_back({std::move(f.pair.uniqueto), pathfrom, pathto});
     }
     if (!f.pair.leftovers.empty()) {
-      diffs_.leftovers.push_back({std::move(f.pair.leftovers), pathfrom_, pathto_});
+      diffs_.leftovers.push_back({std::move(f.pair.leftovers), pathfrom, pathto});
     }
     trace(2, "comparing common names");
   }
@@ -240,70 +256,26 @@ class Walk {
 
   // Leaves the deepest pair; its store goes back for a later pair.
   void leave() {
-    const size_t level = stack_.size() - 1;
-    if (!openLevels_.empty() && openLevels_.back() == level) openLevels_.pop_back();
-    std::unique_ptr<support::NameStore> store = std::move(stack_.back().pair.store);
-    stack_.pop_back();
+    std::unique_ptr<support::NameStore> store = std::move(walk_.top().pair.store);
+    walk_.leave();
     pool_.recycle(std::move(store));
-    if (stack_.empty()) return;
-    pathfrom_.resize(stack_.back().lenfrom);
-    pathto_.resize(stack_.back().lento);
-    plainfrom_ = stack_.back().plainfrom;
-    plainto_ = stack_.back().plainto;
   }
 
-  // --- Open folders ---------------------------------------------------------
+  // A level whose folders were closed: the sub-folder pairs no worker has
+  // begun let go of them too, and are read by the walk when it gets there.
+  void closed(size_t level) { pool_.withdraw(walk_[level].children); }
 
-  // Closes a level's folders; the sub-folder pairs no worker has begun let go
-  // of them too, and are read by the walk when it gets there.
-  void close(Frame& f) {
-    pool_.withdraw(f.children);
-    f.pair.from.dir.reset();
-    f.pair.to.dir.reset();
-  }
-
-  // Closes the folders of the levels that need not stay open below `top`.
-  void closeFarLevels(size_t top) {
-    std::erase_if(openLevels_, [&](size_t level) {
-      if (fs::keepFolderOpen(level, top)) return false;
-      close(stack_[level]);
-      return true;
-    });
-  }
-
-  // Makes sure the folders of the deepest pair `top` are open: a closed one is
-  // reopened from the nearest open level, one component at a time, each
-  // checked to be the folder the walk left.
-  void ensureOpen(size_t top) {
-    if (!stack_[top].pair.from.dir) reopen(top);
-  }
-
-  void reopen(size_t top) {
-    for (size_t level = openLevels_.back() + 1; level <= top; ++level) {
-      const Frame& parent = stack_[level - 1];
-      Frame& f = stack_[level];
-      f.pair.from.dir = std::make_shared<const fs::Dir>(
-          fs::reopenDirAt(*parent.pair.from.dir, f.namefrom, pathfrom_.substr(0, f.lenfrom),
-                          f.pair.from.id, "compared"));
-      f.pair.to.dir = std::make_shared<const fs::Dir>(fs::reopenDirAt(
-          *parent.pair.to.dir, f.nameto, pathto_.substr(0, f.lento), f.pair.to.id, "compared"));
-      if (!fs::keepFolderOpen(level - 1, top)) {
-        close(stack_[level - 1]);
-        openLevels_.pop_back();
-      }
-      openLevels_.push_back(level);
-    }
+  void ensureOpen() {
+    walk_.ensureOpen([this](size_t level) { closed(level); });
   }
 
   RunState& state_;
   TreeDifferences& diffs_;
   const CompareOptions& options_;
-  std::vector<Frame> stack_;                // grows to the deepest level, then stays
-  std::string pathfrom_, pathto_;           // the paths of the deepest pair
-  bool plainfrom_ = true, plainto_ = true;  // the paths hold no control character
+  fs::DeepWalk<Frame, 2> walk_{"compared"};
+  bool plainfrom_ = true, plainto_ = true;  // the paths being printed hold no control character
   std::string line_;                        // the progress line being printed
   std::string nameRoom_, dirRoom_;          // quoted forms of a name and a path being printed
-  std::vector<size_t> openLevels_;          // levels whose folders are open, ascending
   ReadAhead pool_;                          // last: its threads stop before the stack goes
 };
 

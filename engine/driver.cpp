@@ -251,7 +251,23 @@ bool loadSettings() {
 }
 
 // Steps after the command line: collect, report, then summary or resolve.
+// Guards FROM and TO, when their roots can be opened (when not, the
+// comparison says why), for the rest of the run.
+std::optional<support::fs::TreeGuard> guardTrees(const cmdargs& args) {
+  namespace fs = support::fs;
+  try {
+    const fs::Dir from = fs::openDir(args.dirfrom);
+    const fs::Dir to = fs::openDir(args.dirto);
+    return std::make_optional<fs::TreeGuard>(
+        std::vector<fs::TreeGuard::Root>{{&from, "dirfrom"}, {&to, "dirto"}});
+  } catch (const support::Failure&) {
+    return std::nullopt;
+  }
+}
+
 int run(RunState& state, const cmdargs& args) {
+  // No run enters a mount of FROM or TO below their roots: FROM would change.
+  const std::optional<support::fs::TreeGuard> guard = guardTrees(args);
   printHeader("*Collecting tree differences");
   if (args.skipcruft) trace(1, "Skipping system cruft (metadata) files in both FROM and TO");
   TreeDifferences diffs;

@@ -69,9 +69,10 @@ ReadAhead::~ReadAhead() {
   for (std::thread& t : threads_) t.join();
 }
 
-size_t ReadAhead::spawn(const PairListing& pair, const WalkOrder& order, Spawned& spawned) const {
+size_t ReadAhead::spawn(const PairListing& pair, const SharedDir& from, const SharedDir& to,
+                        const WalkOrder& order, Spawned& spawned) const {
   const size_t first = spawned.jobs.size();
-  if (threads_.empty() || !pair.from.dir || !pair.to.dir) return first;
+  if (threads_.empty() || !from || !to) return first;
   const size_t end = std::min(pair.common.size(), pair.statfrom.size());
   while (spawned.jobs.size() < kSpawnAhead && spawned.next < end) {
     const size_t k = nextSubfolder(pair, spawned.next);
@@ -79,8 +80,8 @@ size_t ReadAhead::spawn(const PairListing& pair, const WalkOrder& order, Spawned
     if (k == end) break;
     const std::string_view name = pair.from.list.names[pair.common[k]];
     auto job = std::make_shared<PairJob>();
-    job->from = pair.from.dir;
-    job->to = pair.to.dir;
+    job->from = from;
+    job->to = to;
     job->namefrom = support::onDiskName(pair.from.list, name);
     job->nameto = support::onDiskName(pair.to.list, name);
     job->idfrom = pair.statfrom[k].id;
@@ -136,8 +137,9 @@ void ReadAhead::pace(std::chrono::steady_clock::duration took, const PairListing
   readLimit_ = limit;
 }
 
-void ReadAhead::topUp(const PairListing& pair, const WalkOrder& order, Spawned& spawned) {
-  const size_t first = spawn(pair, order, spawned);
+void ReadAhead::topUp(const PairListing& pair, const SharedDir& from, const SharedDir& to,
+                      const WalkOrder& order, Spawned& spawned) {
+  const size_t first = spawn(pair, from, to, order, spawned);
   if (first == spawned.jobs.size()) return;
   std::lock_guard lock(mutex_);
   queueLocked(spawned, first, 0, false);
@@ -184,7 +186,7 @@ void ReadAhead::runNext(std::unique_lock<std::mutex>& lock, bool worker) {
   const auto start = std::chrono::steady_clock::now();
   PairListing result = read(*job, std::move(store));
   const auto took = std::chrono::steady_clock::now() - start;
-  const size_t first = spawn(result, job->order, job->children);
+  const size_t first = spawn(result, result.from.dir, result.to.dir, job->order, job->children);
   lock.lock();
   if (worker) --reading_;
   pace(took, result);
@@ -203,7 +205,7 @@ PairListing ReadAhead::take(PairJob& job) {
     std::unique_ptr<support::NameStore> store = spareLocked();
     lock.unlock();
     PairListing pair = read(job, std::move(store));
-    topUp(pair, job.order, job.children);
+    topUp(pair, pair.from.dir, pair.to.dir, job.order, job.children);
     return pair;
   }
   // While a worker reads the pair, the walk reads the next ones rather than

@@ -19,6 +19,8 @@
 
 namespace engine {
 
+using SharedDir = std::shared_ptr<const support::fs::Dir>;
+
 // A pair's place in the walk: the index of the common item at each level
 // below the roots. The walk enters pairs in increasing order of these.
 using WalkOrder = std::vector<uint32_t>;
@@ -58,10 +60,12 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // Hands the next sub-folder pairs of `pair` (placed at `order`) to the
-  // workers, until `spawned` holds a few not yet entered. Does nothing when
-  // there are no workers or the pair's folders are closed.
-  void topUp(const PairListing& pair, const WalkOrder& order, Spawned& spawned);
+  // Hands the next sub-folder pairs of `pair` (placed at `order`, its folders
+  // open as `from` and `to`) to the workers, until `spawned` holds a few not
+  // yet entered. Does nothing when there are no workers or the pair's
+  // folders are closed.
+  void topUp(const PairListing& pair, const SharedDir& from, const SharedDir& to,
+             const WalkOrder& order, Spawned& spawned);
 
   // The result of a handed-on job: read here if no worker has begun it (its
   // sub-folder pairs are then handed on from here), else waited for.
@@ -82,7 +86,8 @@ class ReadAhead {
   // Adds the next sub-folder pairs of `pair` to `spawned` without taking the
   // lock; gives the index in `spawned.jobs` of the first one added, for
   // `queueLocked`.
-  size_t spawn(const PairListing& pair, const WalkOrder& order, Spawned& spawned) const;
+  size_t spawn(const PairListing& pair, const SharedDir& from, const SharedDir& to,
+               const WalkOrder& order, Spawned& spawned) const;
   // Queues the jobs of `spawned` from index `first` on; the lock is held.
   // Wakes a waiting worker when there is work beyond `keep` jobs that the
   // calling thread will take itself.

@@ -17,6 +17,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -360,11 +361,142 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-// -1 and ENOSYS when the kernel has no openat2.
+// --- Mounts ------------------------------------------------------------------------
+
+// A guarded tree: where it lies in its file system (the device and the path
+// from that file system's top), or unknown when that cannot be told.
+struct GuardedTree {
+  std::string word;  // names it in messages: "dirfrom", "dirto"
+  bool known = false;
+  uint64_t device = 0;
+  std::string inside;  // its path inside the file system
+};
+
+std::vector<GuardedTree> guarded;
+
+// One line of the mount table: a mount, the file system it shows and the
+// folder of that file system it shows at its mount point.
+struct MountLine {
+  uint64_t device = 0;
+  std::string root;   // the folder of the file system shown there
+  std::string point;  // where it is mounted
+};
+
+// A field of the mount table, its escapes (\040 for a blank) undone.
+std::string unescaped(std::string_view field) {
+  std::string out;
+  for (size_t k = 0; k < field.size(); ++k) {
+    const bool escape = field[k] == '\\' && k + 3 < field.size() && field[k + 1] >= '0' &&
+                        field[k + 1] <= '3' && field[k + 2] >= '0' && field[k + 2] <= '7' &&
+                        field[k + 3] >= '0' && field[k + 3] <= '7';
+    if (escape) {
+      out += static_cast<char>((field[k + 1] - '0') * 64 + (field[k + 2] - '0') * 8 +
+                               (field[k + 3] - '0'));
+      k += 3;
+    } else {
+      out += field[k];
+    }
+  }
+  return out;
+}
+
+// The line of mount `id` in this process's mount table, or nothing.
+std::optional<MountLine> mountLine(uint64_t id) {
+  Fd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  if (table.get() < 0) return std::nullopt;
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(table.get(), buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  const std::string wanted = std::to_string(id) + ' ';
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line(text.data() + at, end - at);
+    at = end + 1;
+    if (!line.starts_with(wanted)) continue;
+    // id parent major:minor root point options ...
+    std::vector<std::string_view> fields;
+    for (size_t f = 0; f < line.size() && fields.size() < 5;) {
+      const size_t blank = std::min(line.find(' ', f), line.size());
+      fields.push_back(line.substr(f, blank - f));
+      f = blank + 1;
+    }
+    unsigned major = 0, minor = 0;
+    if (fields.size() < 5 ||
+        std::sscanf(std::string(fields[2]).c_str(), "%u:%u", &major, &minor) != 2) {
+      return std::nullopt;
+    }
+    return MountLine{makedev(major, minor), unescaped(fields[3]), unescaped(fields[4])};
+  }
+  return std::nullopt;
+}
+
+// The mount that holds `name` relative to `dirfd` (flags as for fstatat),
+// and whether the item is that mount's root; an id of 0 when the system does
+// not tell.
+struct MountOf {
+  uint64_t id = 0;
+  bool root = false;
+};
+
+MountOf mountOf(int dirfd, const char* name, int flags) {
+  struct statx x;
+  if (::statx(dirfd, name, flags, STATX_MNT_ID, &x) != 0 || !(x.stx_mask & STATX_MNT_ID)) return {};
+  return {x.stx_mnt_id, (x.stx_attributes_mask & x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0};
+}
+
+// True when `inner` is `outer` or lies below it.
+bool within(std::string_view inner, std::string_view outer) {
+  if (outer == "/") return true;
+  return inner.starts_with(outer) && (inner.size() == outer.size() || inner[outer.size()] == '/');
+}
+
+// Where the open folder `root` lies in its file system.
+GuardedTree guardedTree(const Dir& root, std::string word) {
+  GuardedTree tree;
+  tree.word = std::move(word);
+  const MountOf mount = mountOf(root.fd(), "", AT_EMPTY_PATH);
+  const std::optional<MountLine> line = mount.id ? mountLine(mount.id) : std::nullopt;
+  char buf[8192];
+  const std::string link = "/proc/self/fd/" + std::to_string(root.fd());
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (!line || n <= 0 || static_cast<size_t>(n) == sizeof buf) return tree;
+  const std::string_view seen(buf, static_cast<size_t>(n));
+  if (!within(seen, line->point)) return tree;
+  const std::string_view below = line->point == "/" ? seen : seen.substr(line->point.size());
+  tree.inside = line->root == "/" ? std::string(below) : line->root + std::string(below);
+  if (tree.inside.empty()) tree.inside = "/";
+  tree.device = line->device;
+  tree.known = true;
+  return tree;
+}
+
+// Fails when the item `name` relative to `dirfd` (as for fstatat) is the root
+// of a mount whose tree overlaps a guarded one; `path` names it.
+void refuseGuardedMount(int dirfd, const char* name, int flags, const std::string& path) {
+  if (guarded.empty()) return;
+  const MountOf mount = mountOf(dirfd, name, flags);
+  if (!mount.root) return;
+  const std::optional<MountLine> line = mountLine(mount.id);
+  for (const GuardedTree& tree : guarded) {
+    // What cannot be told is taken as the worst: never entered.
+    const bool overlaps = !line || !tree.known ||
+                          (line->device == tree.device &&
+                           (within(tree.inside, line->root) || within(line->root, tree.inside)));
+    if (overlaps) throwError("a mount overlapping " + tree.word + ": never entered", path);
+  }
+}
+
+// -1 and ENOSYS when the kernel has no openat2; EXDEV when the way crosses a
+// mount while trees are guarded.
 int openBeneath(int base, const std::string& relative) {
   struct open_how how {};
   how.flags = kDirFlags;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  if (!guarded.empty()) how.resolve |= RESOLVE_NO_XDEV;
   for (int attempt = 0;; ++attempt) {
     const long fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
     // EAGAIN: a rename elsewhere raced the lookup; the kernel asks for a retry.
@@ -375,8 +507,24 @@ int openBeneath(int base, const std::string& relative) {
 
 bool kernelHasOpenat2 = true;
 
-// Opens `parts` below `base` in one run; an fd or -1 and errno.
-int openRun(int base, std::span<const std::string> parts) {
+// Opens `parts` below `base` one name at a time, each folder checked for a
+// guarded mount; `path`, that of `base`, starts the paths that name the
+// folders in a refusal. An fd, or -1 and errno.
+int openByNames(int base, const std::string& path, std::span<const std::string> parts) {
+  Fd cur(::openat(base, ".", kDirFlags));
+  std::string sofar = path;
+  for (const std::string& part : parts) {
+    if (cur.get() < 0) break;
+    cur = Fd(::openat(cur.get(), part.c_str(), kDirFlags | O_NOFOLLOW));
+    sofar = joinPath(sofar, part);
+    if (cur.get() >= 0) refuseGuardedMount(cur.get(), "", AT_EMPTY_PATH, sofar);
+  }
+  return cur.release();
+}
+
+// Opens `parts` below `base`, whose path is `path`, in one run; an fd or -1
+// and errno.
+int openRun(int base, const std::string& path, std::span<const std::string> parts) {
   if (kernelHasOpenat2) {
     std::string relative;
     for (const std::string& part : parts) {
@@ -384,15 +532,10 @@ int openRun(int base, std::span<const std::string> parts) {
       relative += part;
     }
     const int fd = openBeneath(base, relative.empty() ? "." : relative);
-    if (fd >= 0 || errno != ENOSYS) return fd;
-    kernelHasOpenat2 = false;
+    if (fd >= 0 || (errno != ENOSYS && errno != EXDEV)) return fd;
+    if (errno == ENOSYS) kernelHasOpenat2 = false;
   }
-  Fd cur(::openat(base, ".", kDirFlags));
-  for (const std::string& part : parts) {
-    if (cur.get() < 0) break;
-    cur = Fd(::openat(cur.get(), part.c_str(), kDirFlags | O_NOFOLLOW));
-  }
-  return cur.release();
+  return openByNames(base, path, parts);
 }
 
 // The longest run of names that one openat2 call is given.
@@ -411,6 +554,7 @@ Dir openDirBeneath(const Dir& base, std::span<const std::string> parts, std::str
     if (!err && !acceptableName(part)) err = EINVAL;
   }
   Fd cur;
+  std::string curPath = base.path();
   size_t start = 0;
   while (!err) {
     size_t end = start, length = 0;
@@ -418,16 +562,37 @@ Dir openDirBeneath(const Dir& base, std::span<const std::string> parts, std::str
       length += parts[end].size() + 1;
       ++end;
     }
-    Fd next(openRun(cur.get() >= 0 ? cur.get() : base.fd(), parts.subspan(start, end - start)));
+    const std::span<const std::string> run = parts.subspan(start, end - start);
+    Fd next(openRun(cur.get() >= 0 ? cur.get() : base.fd(), curPath, run));
     if (next.get() < 0) {
       err = errno;
       break;
     }
+    for (const std::string& part : run) curPath = joinPath(curPath, part);
     cur = std::move(next);
     start = end;
     if (start >= parts.size()) return Dir(std::move(cur), std::move(path));
   }
   throwOsError("openat2", std::move(path), err);
+}
+
+TreeGuard::TreeGuard(const std::vector<Root>& roots) {
+  guarded.clear();
+  for (const Root& root : roots) guarded.push_back(guardedTree(*root.dir, root.word));
+}
+
+TreeGuard::~TreeGuard() {
+  guarded.clear();
+}
+
+void checkMount(const Dir& parent, const std::string& name, const std::string& path) {
+  refuseGuardedMount(parent.fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, path);
+}
+
+Dir enterDirAt(const Dir& parent, const std::string& name, std::string path) {
+  Dir dir = openDirAt(parent, name, std::move(path));
+  refuseGuardedMount(dir.fd(), "", AT_EMPTY_PATH, dir.path());
+  return dir;
 }
 
 namespace {

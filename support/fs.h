@@ -7,7 +7,6 @@
 // descriptors (the *at calls), so a deep tree costs no path resolution.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -127,22 +126,43 @@ std::string withoutTrailingSeparators(std::string path);
 // Opens the folder at `path`, following a symlink that names it (the roots).
 Dir openDir(const std::string& path);
 
-// The rule of the walks that go deeper than descriptors allow (the
-// comparison, the tree copy, the removal): of a stack of open folders whose
-// deepest is level `top`, level `level` stays open when it is the root, one
-// of the few nearest, or at a power-of-two distance above them, so that a
-// chain of any depth holds about 8 + log2(depth) folders open; the others are
-// closed and reopened by name when the walk climbs back.
-inline bool keepFolderOpen(size_t level, size_t top) {
-  constexpr size_t kNearLevels = 8;
-  if (level == 0) return true;
-  const size_t distance = top - level;
-  return distance <= kNearLevels || level % std::bit_floor(distance) == 0;
-}
-
 // Opens the sub-folder `name` of `parent`, never through a symlink; `path` is
-// its path as the caller built it.
+// its path as the caller built it. For reading only: a folder that is to be
+// changed, or copied from, is opened with enterDirAt.
 Dir openDirAt(const Dir& parent, const std::string& name, std::string path);
+
+// --- Mounts below the roots -------------------------------------------------------
+
+// Guards the trees of `roots` (FROM and TO, each with the word that names it
+// in messages) for as long as it lives: a folder below any root that is the
+// root of a mount of a guarded tree (the tree mounted there lies inside one
+// of them, or holds one) is never entered to be changed or copied, nor
+// walked by the comparison. Through such a mount a run would change FROM, or
+// copy TO into itself without end. Other mounts below the roots are part of
+// their trees. Folders are told by the system's mount table, since a bind
+// mount on the same file system keeps the device number; where the system
+// cannot tell mounts apart (Windows and macOS here), nothing more is guarded.
+class TreeGuard {
+ public:
+  struct Root {
+    const Dir* dir;
+    std::string word;  // "dirfrom", "dirto"
+  };
+  explicit TreeGuard(const std::vector<Root>& roots);
+  ~TreeGuard();
+  TreeGuard(const TreeGuard&) = delete;
+  TreeGuard& operator=(const TreeGuard&) = delete;
+};
+
+// Fails with "a mount overlapping <word>: never entered" when item `name` of
+// `parent` is the root of a mount of a guarded tree.
+void checkMount(const Dir& parent, const std::string& name, const std::string& path);
+
+// Opens the sub-folder `name` of `parent` to change it or copy from it: as
+// openDirAt, and the folder opened must not be the root of a mount of a
+// guarded tree (checked on the open folder, so that no mount made after a
+// look escapes).
+Dir enterDirAt(const Dir& parent, const std::string& name, std::string path);
 
 FileId idOf(const Dir& dir);
 inline FileId idOf(const Status& st) {
@@ -158,12 +178,14 @@ Dir reopenDirAt(const Dir& parent, const std::string& name, std::string path,
 
 // Opens the folder reached from `base` through the names `parts`, one after
 // the other, never through a symlink and never out of `base`: openat2 with
-// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has it (in runs of
-// names that fit the path limit, so any depth works), else openat with
-// O_NOFOLLOW | O_DIRECTORY name by name. A symlink on the way fails (ELOOP),
-// as does an item that is not a folder (ENOTDIR); a name that is empty, "."
-// or ".." or holds a separator fails with EINVAL. No parts: `base` opened
-// afresh. `path` names the folder in messages and fault matches.
+// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV where the kernel
+// has it (in runs of names that fit the path limit, so any depth works), else
+// name by name as enterDirAt; a run that crosses a mount goes name by name
+// too, so that each folder on the way is checked as enterDirAt checks it. A
+// symlink on the way fails (ELOOP), as does an item that is not a folder
+// (ENOTDIR); a name that is empty, "." or ".." or holds a separator fails
+// with EINVAL. No parts: `base` opened afresh. `path` names the folder in
+// messages and fault matches.
 Dir openDirBeneath(const Dir& base, std::span<const std::string> parts, std::string path);
 
 // The folder `dir` and every folder above it up to the system's root, by
