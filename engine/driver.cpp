@@ -65,8 +65,8 @@ void usageError(std::string_view message, std::string_view hint = {}) {
 }
 
 struct Nesting {
-  const char* problem = nullptr;  // why the run is refused, or nothing
-  const char* hint = nullptr;     // a second line, for the usual slip
+  std::string problem = {};  // why the run is refused, or nothing
+  std::string hint = {};     // a second line, for the usual slip or the folder at fault
 };
 
 // Why a resolving run on these folders would change or delete FROM, or
@@ -88,7 +88,13 @@ Nesting nestingProblem(const std::string& dirfrom, const std::string& dirto, boo
   const fs::FileId fromId = fs::idOf(*from);
   const fs::FileId toId = fs::idOf(*to);
   if (fromId == toId) {
-    return {restore ? "Folders are the same: a restore run would delete from dirfrom" : nullptr};
+    return {restore ? "Folders are the same: a restore run would delete from dirfrom" : ""};
+  }
+  // A mount below either root that shows either tree nests them as surely:
+  // whatever the run changes in TO would change there too.
+  if (const auto mount = fs::overlappingMountBelow({{&*from, "dirfrom"}, {&*to, "dirto"}})) {
+    return {"Folders are nested: a mount below them shows " + mount->word,
+            "The mount at " + support::shownPath(mount->folder) + " overlaps " + mount->word};
   }
   const std::vector<fs::FileId> toChain = fs::selfAndAncestors(*to, &*from);
   if (std::find(toChain.begin(), toChain.end(), fromId) != toChain.end()) {
@@ -116,7 +122,7 @@ Nesting nestingProblem(const std::string& dirfrom, const std::string& dirto, boo
   }
   if (inRunFolder && restore) return {};
   return {"Folders are nested: dirfrom lies inside dirto",
-          inRunFolder ? "A run from a backup folder into its own dirto needs -restore" : nullptr};
+          inRunFolder ? "A run from a backup folder into its own dirto needs -restore" : ""};
 }
 
 // The verification tool, found through the executable search path.
@@ -347,8 +353,8 @@ std::optional<cmdargs> getargs(const std::vector<std::string>& args) {
   }
   if (!parsed.report) {
     const Nesting nesting = nestingProblem(parsed.dirfrom, parsed.dirto, parsed.restore);
-    if (nesting.problem) {
-      usageError(nesting.problem, nesting.hint ? nesting.hint : "");
+    if (!nesting.problem.empty()) {
+      usageError(nesting.problem, nesting.hint);
       return std::nullopt;
     }
   }

@@ -370,6 +370,7 @@ struct GuardedTree {
   bool known = false;
   uint64_t device = 0;
   std::string inside;  // its path inside the file system
+  std::string seen;    // its path as this process sees it
 };
 
 std::vector<GuardedTree> guarded;
@@ -377,6 +378,7 @@ std::vector<GuardedTree> guarded;
 // One line of the mount table: a mount, the file system it shows and the
 // folder of that file system it shows at its mount point.
 struct MountLine {
+  uint64_t id = 0;
   uint64_t device = 0;
   std::string root;   // the folder of the file system shown there
   std::string point;  // where it is mounted
@@ -400,23 +402,22 @@ std::string unescaped(std::string_view field) {
   return out;
 }
 
-// The line of mount `id` in this process's mount table, or nothing.
-std::optional<MountLine> mountLine(uint64_t id) {
-  Fd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-  if (table.get() < 0) return std::nullopt;
+// This process's mount table; empty when it cannot be read.
+std::vector<MountLine> mountTable() {
+  std::vector<MountLine> table;
+  Fd file(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return table;
   std::string text;
   char buf[65536];
-  for (ssize_t n; (n = ::read(table.get(), buf, sizeof buf)) != 0;) {
+  for (ssize_t n; (n = ::read(file.get(), buf, sizeof buf)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
+    if (n < 0) return table;
     text.append(buf, static_cast<size_t>(n));
   }
-  const std::string wanted = std::to_string(id) + ' ';
   for (size_t at = 0; at < text.size();) {
     const size_t end = std::min(text.find('\n', at), text.size());
     const std::string_view line(text.data() + at, end - at);
     at = end + 1;
-    if (!line.starts_with(wanted)) continue;
     // id parent major:minor root point options ...
     std::vector<std::string_view> fields;
     for (size_t f = 0; f < line.size() && fields.size() < 5;) {
@@ -424,12 +425,21 @@ std::optional<MountLine> mountLine(uint64_t id) {
       fields.push_back(line.substr(f, blank - f));
       f = blank + 1;
     }
+    unsigned long long id = 0;
     unsigned major = 0, minor = 0;
-    if (fields.size() < 5 ||
+    if (fields.size() < 5 || std::sscanf(std::string(fields[0]).c_str(), "%llu", &id) != 1 ||
         std::sscanf(std::string(fields[2]).c_str(), "%u:%u", &major, &minor) != 2) {
-      return std::nullopt;
+      continue;
     }
-    return MountLine{makedev(major, minor), unescaped(fields[3]), unescaped(fields[4])};
+    table.push_back({id, makedev(major, minor), unescaped(fields[3]), unescaped(fields[4])});
+  }
+  return table;
+}
+
+// The line of mount `id` in this process's mount table, or nothing.
+std::optional<MountLine> mountLine(uint64_t id) {
+  for (MountLine& line : mountTable()) {
+    if (line.id == id) return std::move(line);
   }
   return std::nullopt;
 }
@@ -465,6 +475,7 @@ GuardedTree guardedTree(const Dir& root, std::string word) {
   const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
   if (!line || n <= 0 || static_cast<size_t>(n) == sizeof buf) return tree;
   const std::string_view seen(buf, static_cast<size_t>(n));
+  tree.seen = seen;
   if (!within(seen, line->point)) return tree;
   const std::string_view below = line->point == "/" ? seen : seen.substr(line->point.size());
   tree.inside = line->root == "/" ? std::string(below) : line->root + std::string(below);
@@ -474,19 +485,28 @@ GuardedTree guardedTree(const Dir& root, std::string word) {
   return tree;
 }
 
+// The first of `trees` that the tree of mount `line` overlaps (it lies in
+// it, or holds it), or nothing. What cannot be told is taken as the worst.
+const GuardedTree* overlapped(const std::optional<MountLine>& line,
+                              const std::vector<GuardedTree>& trees) {
+  for (const GuardedTree& tree : trees) {
+    if (!line || !tree.known ||
+        (line->device == tree.device &&
+         (within(tree.inside, line->root) || within(line->root, tree.inside)))) {
+      return &tree;
+    }
+  }
+  return nullptr;
+}
+
 // Fails when the item `name` relative to `dirfd` (as for fstatat) is the root
 // of a mount whose tree overlaps a guarded one; `path` names it.
 void refuseGuardedMount(int dirfd, const char* name, int flags, const std::string& path) {
   if (guarded.empty()) return;
   const MountOf mount = mountOf(dirfd, name, flags);
   if (!mount.root) return;
-  const std::optional<MountLine> line = mountLine(mount.id);
-  for (const GuardedTree& tree : guarded) {
-    // What cannot be told is taken as the worst: never entered.
-    const bool overlaps = !line || !tree.known ||
-                          (line->device == tree.device &&
-                           (within(tree.inside, line->root) || within(line->root, tree.inside)));
-    if (overlaps) throwError("a mount overlapping " + tree.word + ": never entered", path);
+  if (const GuardedTree* tree = overlapped(mountLine(mount.id), guarded)) {
+    throwError("a mount overlapping " + tree->word + ": never entered", path);
   }
 }
 
@@ -583,6 +603,22 @@ TreeGuard::TreeGuard(const std::vector<Root>& roots) {
 
 TreeGuard::~TreeGuard() {
   guarded.clear();
+}
+
+std::optional<OverlappingMount> overlappingMountBelow(const std::vector<TreeGuard::Root>& roots) {
+  std::vector<GuardedTree> trees;
+  for (const TreeGuard::Root& root : roots) trees.push_back(guardedTree(*root.dir, root.word));
+  const std::vector<MountLine> table = mountTable();
+  for (const GuardedTree& below : trees) {
+    if (below.seen.empty()) continue;
+    for (const MountLine& line : table) {
+      if (line.point == below.seen || !within(line.point, below.seen)) continue;
+      if (const GuardedTree* tree = overlapped(line, trees)) {
+        return OverlappingMount{line.point, tree->word};
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 void checkMount(const Dir& parent, const std::string& name, const std::string& path) {

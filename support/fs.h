@@ -154,6 +154,16 @@ class TreeGuard {
   TreeGuard& operator=(const TreeGuard&) = delete;
 };
 
+// A mount below one of `roots` whose tree overlaps one of them: the folder
+// it is mounted on, as the system names it, and the word of the tree it
+// overlaps; nothing when there is none. Trees with such a mount are nested:
+// what a run changes in one would show, and change, in the other.
+struct OverlappingMount {
+  std::string folder;
+  std::string word;
+};
+std::optional<OverlappingMount> overlappingMountBelow(const std::vector<TreeGuard::Root>& roots);
+
 // Fails with "a mount overlapping <word>: never entered" when item `name` of
 // `parent` is the root of a mount of a guarded tree.
 void checkMount(const Dir& parent, const std::string& name, const std::string& path);

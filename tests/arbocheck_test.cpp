@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -431,6 +432,36 @@ TEST(ShownPathTest, QuotesOnlyWhatWouldNotShowPlainly) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(shownPath(row.path), row.shown);
   }
+}
+
+}  // namespace
+}  // namespace arbocheck
+
+namespace arbocheck {
+namespace {
+
+// A tree deeper than the descriptors allowed is checked whole: the check keeps
+// a bounded number of folders open, and a difference at the bottom is found.
+TEST(ArbocheckDepthTest, ADeepTreeIsCheckedWithFewFoldersOpen) {
+  testutil::TempDir tmp;
+  std::string deep;
+  for (int level = 0; level < 600; ++level) deep += (level ? "/d" : "d");
+  for (const char* side : {"F", "T"}) {
+    makeDirs(tmp / side + "/" + deep);
+    writeFile(tmp / side + "/" + deep + "/f.txt", side[0] == 'F' ? "same" : "diff");
+  }
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  support::ConsoleCapture capture;
+  const Counts counts = checktrees(tmp / "F", tmp / "T");
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(capture.err, "");
+  EXPECT_EQ(counts.folders, 601);
+  EXPECT_EQ(counts.filesdiffer, 1);
+  EXPECT_EQ(counts.errors, 0);
 }
 
 }  // namespace

@@ -5,14 +5,24 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "backup/bkpstore.h"
 #include "e2e_util.h"
+#include "engine/compare.h"
+#include "engine/merge.h"
+#include "support/console.h"
+#include "support/fs.h"
 #include "testutil.h"
 
 namespace {
@@ -271,6 +281,241 @@ TEST(E2eOutputTest, AFailedOutputEndsTheRunBetweenTwoChanges) {
     }
     EXPECT_EQ(e2e::snapshot(tmp / "F"), before);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A bind mount made by a test, undone when it goes; none where the system
+// refuses it (then the test is skipped).
+class BindMount {
+ public:
+  BindMount(const std::string& from, const std::string& at) : at_(at) {
+    mounted_ = ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~BindMount() { undo(); }
+  void undo() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
+// Every item of a tree with its inode: what no run may change in FROM.
+std::map<std::string, std::string> withInodes(const std::string& root) {
+  std::map<std::string, std::string> items = e2e::snapshot(root);
+  for (auto& [path, what] : items) {
+    struct stat st {};
+    ::lstat((root + path).c_str(), &st);
+    what += " inode " + std::to_string(st.st_ino);
+  }
+  return items;
+}
+
+// A mount below FROM or TO that shows either tree nests them: a resolving
+// run is refused before anything changes, naming the mount; a report is
+// made, but the walk never enters such a mount (a tree mounted into itself
+// would never end).
+TEST(E2eMountTest, MountsOfFromOrToBelowTheRootsNestTheTrees) {
+  const std::string oldest = "T/__bkp__/date230101-time000000";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(const testutil::TempDir&)> build;
+    std::string mounted, at;  // what is mounted where
+    int status;
+    std::vector<std::string> lines;  // that the output holds, in this order
+  };
+  auto nested = [](const std::string& word) {
+    return "**Folders are nested: a mount below them shows " + word;
+  };
+  const std::vector<Row> rows = {
+      {"a TO-only folder that is FROM",
+       {"F", "T", "-auto", "-backup"},
+       [](const testutil::TempDir& tmp) { testutil::makeDirs(tmp / "T/sub"); },
+       "F",
+       "T/sub",
+       1,
+       {nested("dirfrom"), "**The mount at {tmp}/T/sub overlaps dirfrom"}},
+      {"a FROM-only folder that is TO",
+       {"F", "T", "-auto"},
+       [](const testutil::TempDir& tmp) { testutil::makeDirs(tmp / "F/sub"); },
+       "T",
+       "F/sub",
+       1,
+       {nested("dirto"), "**The mount at {tmp}/F/sub overlaps dirto"}},
+      {"an old run folder that is a folder of FROM",
+       {"F", "T", "-auto", "-backup"},
+       [&](const testutil::TempDir& tmp) {
+         testutil::makeDirs(tmp / oldest);
+         testutil::makeDirs(tmp / "F/keep");
+         writeFile(tmp / "F/keep/precious.txt", "precious");
+       },
+       "F/keep",
+       oldest,
+       1,
+       {nested("dirfrom"), "**The mount at {tmp}/" + oldest + " overlaps dirfrom"}},
+      {"a report on a TO-only folder that is FROM",
+       {"F", "T", "-report"},
+       [](const testutil::TempDir& tmp) { testutil::makeDirs(tmp / "T/sub"); },
+       "F",
+       "T/sub",
+       0,
+       {"UNIQUE ITEMS IN DIRTO: (names, dirfrom, dirto)", "Finished."}},
+      {"a report on a common folder that is TO",
+       {"F", "T", "-report"},
+       [](const testutil::TempDir& tmp) {
+         testutil::makeDirs(tmp / "F/sub");
+         testutil::makeDirs(tmp / "T/sub");
+       },
+       "T",
+       "F/sub",
+       1,
+       {"**Error during comparison phase",
+        "Error a mount overlapping dirto: never entered: 'F/sub'"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testutil::TempDir tmp;
+    writeFile(tmp / "F/a.txt", "from");
+    writeFile(tmp / "T/old.txt", "to");
+    row.build(tmp);
+    const auto from = withInodes(tmp / "F");
+    const auto to = withInodes(tmp / "T");
+    BindMount mount(tmp / row.mounted, tmp / row.at);
+    if (!mount.mounted()) GTEST_SKIP() << "bind mounts are refused here";
+    const auto r = e2e::tarvex(row.args, tmp.path());
+    EXPECT_EQ(r.status, row.status) << r.out;
+    std::vector<std::string> lines = testutil::lines(r.out);
+    auto at = lines.begin();
+    for (std::string line : row.lines) {
+      if (line.find("{tmp}") != std::string::npos) line.replace(line.find("{tmp}"), 5, tmp.path());
+      at = std::find(at, lines.end(), line);
+      ASSERT_NE(at, lines.end()) << "missing or out of order: " << line << "\n" << r.out;
+    }
+    mount.undo();
+    EXPECT_EQ(withInodes(tmp / "F"), from) << "FROM changed";
+    EXPECT_EQ(withInodes(tmp / "T"), to) << "TO changed";
+  }
+}
+
+// A mount made after the comparison, before the changes, is met by each
+// change that would enter it: the item fails with its **Error line, and
+// neither FROM nor the mounted tree changes. The same holds for the prune of
+// a run folder.
+TEST(E2eMountTest, AMountMadeAfterTheComparisonIsMetByTheChange) {
+  const std::string oldest = "T/__bkp__/date230101-time000000";
+  struct Row {
+    const char* name;
+    std::function<void(const testutil::TempDir&)> build;
+    std::string mounted, at;
+    bool backup;
+    std::vector<std::string> lines;  // {tmp} stands for the test's folder
+  };
+  const std::string overlapsFrom = "Error a mount overlapping dirfrom: never entered: ";
+  const std::string overlapsTo = "Error a mount overlapping dirto: never entered: ";
+  const std::vector<Row> rows = {
+      {"a TO-only folder",
+       [](const testutil::TempDir& tmp) { writeFile(tmp / "T/sub/old.txt", "to"); },
+       "F",
+       "T/sub",
+       false,
+       {"**Error removing TO dir: skipped {tmp}/T/sub", overlapsFrom + "'{tmp}/T/sub'"}},
+      {"a TO-only folder, saved first",
+       [](const testutil::TempDir& tmp) { writeFile(tmp / "T/sub/old.txt", "to"); },
+       "F",
+       "T/sub",
+       true,
+       {"....**Error backing up sub in {tmp}/T", "...." + overlapsFrom + "'{tmp}/T/sub'",
+        "**Error removing TO dir: skipped {tmp}/T/sub", overlapsFrom + "'{tmp}/T/sub'"}},
+      {"a FROM-only folder",
+       [](const testutil::TempDir& tmp) { writeFile(tmp / "F/sub/new.txt", "new"); },
+       "T",
+       "F/sub",
+       false,
+       {"**Error copying FROM dir: skipped {tmp}/F/sub", overlapsTo + "'{tmp}/F/sub'"}},
+      {"an old run folder",
+       [&](const testutil::TempDir& tmp) {
+         writeFile(tmp / oldest + "/x.txt", "saved");
+         writeFile(tmp / "T/old.txt", "to");
+         writeFile(tmp / "F/keep/precious.txt", "precious");
+       },
+       "F/keep",
+       oldest,
+       true,
+       {"....pruning {tmp}/" + oldest, "....this prunee failed, but pruning continued",
+        "...." + overlapsFrom + "'{tmp}/" + oldest + "'"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testutil::TempDir tmp;
+    writeFile(tmp / "F/a.txt", "from");
+    testutil::makeDirs(tmp / "T");
+    row.build(tmp);
+    engine::RunState state;
+    engine::TreeDifferences diffs;
+    support::ConsoleCapture cap;
+    const support::fs::Dir from = support::fs::openDir(tmp / "F");
+    const support::fs::Dir to = support::fs::openDir(tmp / "T");
+    const support::fs::TreeGuard guard({{&from, "dirfrom"}, {&to, "dirto"}});
+    engine::comparetrees(state, tmp / "F", tmp / "T", diffs, {}, {"__bkp__", "__added__.txt"});
+    const auto fromBefore = withInodes(tmp / "F");
+    BindMount mount(tmp / row.mounted, tmp / row.at);
+    if (!mount.mounted()) GTEST_SKIP() << "bind mounts are refused here";
+    engine::MergeOptions options;
+    options.doauto = true;
+    options.dobackup = row.backup;
+    options.toroot = tmp / "T";
+    options.fromroot = tmp / "F";
+    const int64_t savedMax = backup::MAXBACKUPS;
+    backup::MAXBACKUPS = 1;
+    engine::mergetrees(state, diffs, options);
+    backup::MAXBACKUPS = savedMax;
+    std::vector<std::string> lines = testutil::lines(cap.out);
+    auto at = lines.begin();
+    for (std::string line : row.lines) {
+      while (line.find("{tmp}") != std::string::npos) {
+        line.replace(line.find("{tmp}"), 5, tmp.path());
+      }
+      at = std::find(at, lines.end(), line);
+      ASSERT_NE(at, lines.end()) << "missing or out of order: " << line << "\n" << cap.out;
+    }
+    mount.undo();
+    EXPECT_EQ(withInodes(tmp / "F"), fromBefore) << "FROM changed";
+  }
+}
+
+// A TO file that another name (here in FROM) links to is never written in
+// place when its folder refuses a new file: the other name keeps its content.
+TEST(E2eMountTest, AHardLinkedFileIsNeverWrittenInPlace) {
+  testutil::TempDir tmp;
+  writeFile(tmp / "F/b.txt", "precious");
+  writeFile(tmp / "F/sub/a.txt", "new");
+  testutil::makeDirs(tmp / "T/sub");
+  ASSERT_EQ(::link((tmp / "F/b.txt").c_str(), (tmp / "T/sub/a.txt").c_str()), 0);
+  writeFile(tmp / "T/b.txt", "precious");
+  testutil::setMtime(tmp / "F/b.txt", 1000);
+  testutil::setMtime(tmp / "T/b.txt", 1000);
+  if (std::system(("chattr +i " + tmp / "T/sub" + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "chattr +i is not supported here";
+  }
+  const auto r = e2e::tarvex({"F", "T", "-auto"}, tmp.path());
+  std::system(("chattr -i " + tmp / "T/sub").c_str());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("**Error copying same file: skipped FROM F/sub/a.txt\n"
+                       "EPERM Operation not permitted in its folder, and the file has other hard "
+                       "links: not written in place: 'T/sub/a.txt'\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(readFile(tmp / "F/b.txt"), "precious");
+  EXPECT_EQ(readFile(tmp / "T/sub/a.txt"), "precious");
 }
 
 }  // namespace
