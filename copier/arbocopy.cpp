@@ -19,6 +19,7 @@
 #include "support/paths.h"
 #include "support/platform.h"
 #include "support/skipcruft.h"
+#include "support/statusline.h"
 #include "support/textform.h"
 
 namespace copier {
@@ -30,8 +31,9 @@ using support::Failure;
 
 using support::shownPath;
 
-// The most one kernel copy call is asked for; it may copy less.
-constexpr size_t kRangeMax = size_t{1} << 30;
+// The most one kernel copy call is asked for; it may copy less. A status
+// line follows a long copy from one call to the next.
+constexpr size_t kRangeMax = size_t{1} << 26;
 
 // An item as the copy reaches it: its open folder, its name there, and its
 // path as the caller built it, for messages.
@@ -124,6 +126,7 @@ off_t copyByKernel(Content& c, off_t at, off_t end) {
     }
     c.kernelCopied = true;
     at += n;
+    support::statusline::copied(static_cast<uint64_t>(n));
   }
   return at;
 }
@@ -138,6 +141,7 @@ void copyByReading(Content& c, off_t at, off_t end) {
     if (n == 0) return;
     fs::writeAll(c.dst, c.buf.get(), n, c.to.path);
     at += static_cast<off_t>(n);
+    support::statusline::copied(n);
   }
 }
 
@@ -304,6 +308,7 @@ bool copyfileAt(const Place& from, const Place& to, mode_t kind, size_t loadmax,
   if (S_ISDIR(kind)) support::throwOsError("open", from.path, EISDIR);
   // Opening a pipe or device for reading could block or read forever.
   if (!S_ISREG(kind)) support::throwError("Not a regular file", from.path);
+  support::statusline::file(from.path);
   copyRegular(from, to, loadmax, copystat);
   return false;
 }

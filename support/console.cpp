@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "support/platform.h"
+#include "support/statusline.h"
 #include "support/textform.h"
 
 namespace support {
@@ -35,6 +36,7 @@ void writeRaw(std::string_view text, Stream stream) {
     (stream == Stream::out ? capture->out : capture->err) += text;
     return;
   }
+  statusline::beforeWrite(text, stream == Stream::out);
   writeAll(stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO, text);
 }
 

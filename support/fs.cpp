@@ -644,6 +644,7 @@ bool isTempName(std::string_view name) {
 
 TempItem::~TempItem() {
   if (dir_) ::unlinkat(dir_->fd(), name_.c_str(), 0);
+  support::interrupt::releaseTemp(slot_);
 }
 
 void TempItem::commit(const std::string& finalName, const std::string& path) {
@@ -653,6 +654,7 @@ void TempItem::commit(const std::string& finalName, const std::string& path) {
   }
   if (err) throwOsError("renameat", path, err);
   dir_ = nullptr;
+  support::interrupt::releaseTemp(std::exchange(slot_, -1));
 }
 
 TempFile createTempFile(const Dir& dir, const std::string& path) {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/interrupt.h"
 #include "support/namestore.h"
 
 namespace support::fs {
@@ -246,9 +247,12 @@ bool isTempName(std::string_view name);
 // folder must outlive the guard.
 class TempItem {
  public:
-  TempItem(const Dir& dir, std::string name) : dir_(&dir), name_(std::move(name)) {}
+  TempItem(const Dir& dir, std::string name)
+      : dir_(&dir), name_(std::move(name)), slot_(interrupt::holdTemp(dir.fd(), name_)) {}
   TempItem(TempItem&& other) noexcept
-      : dir_(std::exchange(other.dir_, nullptr)), name_(std::move(other.name_)) {}
+      : dir_(std::exchange(other.dir_, nullptr)),
+        name_(std::move(other.name_)),
+        slot_(std::exchange(other.slot_, -1)) {}
   TempItem& operator=(TempItem&&) = delete;
   TempItem(const TempItem&) = delete;
   TempItem& operator=(const TempItem&) = delete;
@@ -263,6 +267,7 @@ class TempItem {
  private:
   const Dir* dir_;
   std::string name_;
+  int slot_;  // where a signal finds it (support/interrupt.h)
 };
 
 // A temporary file and the descriptor it is open for writing on.
