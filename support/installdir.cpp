@@ -92,19 +92,27 @@ void startupSetup(const char* argv0) {
 
 std::string fetchMyInstallDir() {
   const size_t slash = invocation.rfind('/');
-  if (slash == std::string::npos) return absoluteFolder(findOnSearchPath(invocation));
-  return absoluteFolder(invocation.substr(0, slash + 1));
+  const std::string folder = slash == std::string::npos
+                                 ? absoluteFolder(findOnSearchPath(invocation))
+                                 : absoluteFolder(invocation.substr(0, slash + 1));
+  if (present(settingsIn(folder))) return folder;
+  // Started through a symlink to the program (an installed program's link in
+  // <prefix>/bin): its files lie beside the program's real file.
+  const std::string invoked = slash == std::string::npos ? folder + "/" + invocation : invocation;
+  std::optional<struct stat> st;
+  try {
+    st = fs::lstatIfAny(invoked);
+  } catch (const Failure&) {
+  }
+  if (!st || !S_ISLNK(st->st_mode)) return folder;
+  const std::optional<std::string> real = fs::realPath("/proc/self/exe");
+  if (!real) return folder;
+  const std::string other = absoluteFolder(real->substr(0, real->rfind('/') + 1));
+  return present(settingsIn(other)) ? other : folder;
 }
 
 std::string settingsFilePath() {
-  const std::string beside = settingsIn(fetchMyInstallDir());
-  if (present(beside)) return beside;
-  // Started through a symlink to the program: the settings lie beside the
-  // program's real file.
-  const std::optional<std::string> real = fs::realPath("/proc/self/exe");
-  if (!real) return beside;
-  const std::string other = settingsIn(real->substr(0, real->rfind('/') + 1));
-  return present(other) ? other : beside;
+  return settingsIn(fetchMyInstallDir());
 }
 
 }  // namespace support
