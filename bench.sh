@@ -20,7 +20,8 @@
 #   - -skipcruft and trees of 10% non-ASCII names against the plain run, and a
 #     full copy into an empty TO against cp -a (at the first size).
 # It writes docs/PERFORMANCE.md: machine, date, commands, medians and ratios,
-# and docs/performance.svg, the plot of time against tree size.
+# and docs/performance.svg, the plot of time against tree size, warm and
+# cold (bench/plot.sh).
 #
 # Settings (environment): SIZES (files per tree, default "58000 500000
 # 1000000"), REPS (default 5), APPLY_SIZES (default: the first size), COLD
@@ -173,53 +174,6 @@ apply_round() {
 }
 for size in $APPLY_SIZES; do apply_round; done
 
-# --- The plot: time against tree size, warm comparison with the change set ---
-plot() {
-  local w=640 h=400 l=70 r=170 t=30 b=50
-  local maxn=0 maxt=0 s c v
-  for s in "${sizes[@]}"; do
-    ((s > maxn)) && maxn=$s
-    for c in tarvex_change rsync_change floor1_change floorN_change; do
-      v=${med[$s.warm.$c]}
-      maxt=$(awk -v a="$maxt" -v b="$v" 'BEGIN { print (b > a) ? b : a }')
-    done
-  done
-  {
-    echo "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"$w\" height=\"$h\" font-family=\"sans-serif\" font-size=\"12\">"
-    echo "<rect width=\"$w\" height=\"$h\" fill=\"white\"/>"
-    echo "<text x=\"$l\" y=\"18\">Comparison with the small change set, warm cache (median seconds)</text>"
-    echo "<line x1=\"$l\" y1=\"$((h - b))\" x2=\"$((w - r))\" y2=\"$((h - b))\" stroke=\"black\"/>"
-    echo "<line x1=\"$l\" y1=\"$t\" x2=\"$l\" y2=\"$((h - b))\" stroke=\"black\"/>"
-    echo "<text x=\"$(((w - r + l) / 2))\" y=\"$((h - 10))\" text-anchor=\"middle\">files per tree</text>"
-    awk -v l=$l -v r=$r -v w=$w -v h=$h -v t=$t -v b=$b -v maxn="$maxn" -v maxt="$maxt" 'BEGIN {
-      for (k = 0; k <= 4; k++) {
-        y = h - b - k * (h - b - t) / 4; v = maxt * k / 4
-        printf "<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", l, y, w - r, y
-        printf "<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%.2f s</text>\n", l - 5, y + 4, v
-        x = l + k * (w - r - l) / 4
-        printf "<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">%d</text>\n", x, h - b + 16, maxn * k / 4
-      } }'
-    local colors=(tarvex_change:#d62728 rsync_change:#1f77b4 floor1_change:#7f7f7f floorN_change:#2ca02c)
-    local labels=(tarvex rsync\ -n floor\ 1\ thread "floor $THREADS threads")
-    local k=0 pair name color pts
-    for pair in "${colors[@]}"; do
-      name=${pair%%:*} color=${pair#*:} pts=""
-      for s in "${sizes[@]}"; do
-        pts+=$(awk -v l=$l -v r=$r -v w=$w -v h=$h -v t=$t -v b=$b -v maxn="$maxn" -v maxt="$maxt" \
-          -v n="$s" -v v="${med[$s.warm.$name]}" \
-          'BEGIN { printf "%.1f,%.1f ", l + n / maxn * (w - r - l), h - b - v / maxt * (h - b - t) }')
-      done
-      echo "<polyline fill=\"none\" stroke=\"$color\" stroke-width=\"2\" points=\"$pts\"/>"
-      for p in $pts; do echo "<circle cx=\"${p%,*}\" cy=\"${p#*,}\" r=\"3\" fill=\"$color\"/>"; done
-      echo "<rect x=\"$((w - r + 15))\" y=\"$((t + 20 * k))\" width=\"12\" height=\"12\" fill=\"$color\"/>"
-      echo "<text x=\"$((w - r + 32))\" y=\"$((t + 20 * k + 11))\">${labels[$k]}</text>"
-      k=$((k + 1))
-    done
-    echo "</svg>"
-  } >"$svg"
-}
-plot
-
 # --- The report ---------------------------------------------------------------
 r() { ratio "$1" "$2"; }
 {
@@ -298,5 +252,8 @@ r() { ratio "$1" "$2"; }
     echo "- $size files: $(awk -v t="${med[$size.warm.tarvex_change]}" -v n="$size" 'BEGIN { printf "%.2f", t / n * 1e6 }') µs per file"
   done
 } >"$doc"
+# The plot, from the report's own figures (bench/plot.sh draws it again from
+# an existing report without a run).
+"$root/bench/plot.sh" "$doc" "$svg"
 echo "Wrote $doc and $svg" >&2
 cat "$doc"

@@ -1,10 +1,12 @@
 // arbocheck: checks that the folder tree TO is a byte-for-byte copy of FROM.
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "arbocheck/arbocheck.h"
+#include "support/about.h"
 #include "support/console.h"
 #include "support/fs.h"
 
@@ -12,7 +14,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: arbocheck [--] FROM TO\n"
-    "       arbocheck --help\n"
+    "       arbocheck --help | -h | --version\n"
     "\n"
     "\"--\" ends the options: what follows it is FROM and TO, even \"-h\".\n"
     "Checks that the folder tree TO holds the same items as FROM, byte for byte.\n"
@@ -44,6 +46,10 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> status =
+          support::answerAboutRequest(argc, argv, "arbocheck", kUsage)) {
+    return *status;
+  }
   // The words before a "--" that ask for help do; every other word is one of
   // the two folders, whatever it looks like. tarvex passes "--" before FROM
   // and TO, so that no folder name can be taken for an option.

@@ -14,6 +14,7 @@
 #include "support/console.h"
 #include "support/failure.h"
 #include "support/fixlongpaths.h"
+#include "support/interrupt.h"
 #include "support/paths.h"
 #include "support/platform.h"
 #include "support/settings.h"
@@ -294,6 +295,7 @@ const fs::Dir& openrunfolder(Session& session, const std::string& toroot) {
       continue;
     }
     session.runname = name;
+    support::interrupt::noteRunFolder(path);
     session.runfolder.emplace(fs::enterDirAt(bkproot, name, path));
     return *session.runfolder;
   }

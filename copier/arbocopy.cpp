@@ -17,6 +17,7 @@
 #include "support/paths.h"
 #include "support/platform.h"
 #include "support/skipcruft.h"
+#include "support/statusline.h"
 #include "support/textform.h"
 
 namespace copier {
@@ -28,8 +29,9 @@ using support::Failure;
 
 using support::shownPath;
 
-// The most one kernel copy call is asked for; it may copy less.
-constexpr size_t kRangeMax = size_t{1} << 30;
+// The most one kernel copy call is asked for; it may copy less. A status
+// line follows a long copy from one call to the next.
+constexpr size_t kRangeMax = size_t{1} << 26;
 
 // An item as the copy reaches it: its open folder, its name there, and its
 // path as the caller built it, for messages.
@@ -119,6 +121,7 @@ int64_t copyByKernel(Content& c, int64_t at, int64_t end) {
     }
     c.kernelCopied = true;
     at += n;
+    support::statusline::copied(static_cast<uint64_t>(n));
   }
   return at;
 }
@@ -133,6 +136,7 @@ void copyByReading(Content& c, int64_t at, int64_t end) {
     if (n == 0) return;
     fs::writeAll(c.dst, c.buf.get(), n, c.to.path);
     at += static_cast<int64_t>(n);
+    support::statusline::copied(n);
   }
 }
 
@@ -311,6 +315,7 @@ bool copyfileAt(const Place& from, const Place& to, fs::Kind kind, size_t loadma
   if (kind == fs::Kind::folder) support::throwOsError("open", from.path, EISDIR);
   // Opening a pipe or device for reading could block or read forever.
   if (kind != fs::Kind::file) support::throwError("Not a regular file", from.path);
+  support::statusline::file(from.path);
   copyRegular(from, to, loadmax, copystat);
   return false;
 }

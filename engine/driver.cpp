@@ -10,19 +10,23 @@
 
 #include "backup/bkpstore.h"
 #include "engine/compare.h"
+#include "engine/help.h"
 #include "engine/merge.h"
 #include "engine/records.h"
 #include "engine/report.h"
 #include "engine/runstate.h"
 #include "engine/trace.h"
+#include "support/about.h"
 #include "support/console.h"
 #include "support/failure.h"
 #include "support/fs.h"
 #include "support/installdir.h"
+#include "support/interrupt.h"
 #include "support/platform.h"
 #include "support/process.h"
 #include "support/settings.h"
 #include "support/skipcruft.h"
+#include "support/statusline.h"
 #include "support/textform.h"
 #include "support/version.h"
 
@@ -47,9 +51,17 @@ std::chrono::steady_clock::time_point gettime() {
   return std::chrono::steady_clock::now();
 }
 
+// The lines after a usage error's message: the run cancelled, the usage
+// text, and on a terminal the "More?" prompt.
+void usageText();
+
 void usageError(std::string_view message, std::string_view hint = {}) {
   trace(1, "**" + std::string(message));
   if (!hint.empty()) trace(1, "**" + std::string(hint));
+  usageText();
+}
+
+void usageText() {
   trace(1, "tarvex run cancelled.");
   trace(1, "Usage:");
   trace(1, "\ttarvex dirfrom dirto");
@@ -256,6 +268,17 @@ bool loadSettings() {
   return true;
 }
 
+// The items that the resolution works through one by one, as the status
+// line counts them: TO's unique items stay in a restore run.
+uint64_t resolutionItems(const TreeDifferences& diffs, bool restore) {
+  uint64_t items = diffs.diffs.size() + diffs.mixes.size();
+  for (const UniqueGroup& g : diffs.uniques.from) items += g.names.size();
+  if (!restore) {
+    for (const UniqueGroup& g : diffs.uniques.to) items += g.names.size();
+  }
+  return items;
+}
+
 // Steps after the command line: collect, report, then summary or resolve.
 // Guards FROM and TO, when their roots can be opened (when not, the
 // comparison says why), for the rest of the run.
@@ -303,9 +326,13 @@ int run(RunState& state, const cmdargs& args) {
   printHeader("*Resolving tree differences");
   if (args.skipcruft) trace(1, "Skipping system cruft (metadata) files in FROM folders");
   const auto resolveStart = gettime();
-  mergetrees(state, diffs,
-             {args.auto_, args.backup, args.restore, args.quiet, args.skipcruft, args.dirto,
-              args.dirfrom});
+  {
+    const support::interrupt::Scope interruptible(args.dirto, args.backup);
+    const support::statusline::Scope status(resolutionItems(diffs, args.restore));
+    mergetrees(state, diffs,
+               {args.auto_, args.backup, args.restore, args.quiet, args.skipcruft, args.dirto,
+                args.dirfrom});
+  }
   printRuntime(resolveStart);
   if (args.verify) verify(state, args.dirfrom, args.dirto);
   summaryreport(state, diffs, args.restore);
@@ -322,22 +349,66 @@ void outputFailed(const support::OutputFailed& f) {
                     support::Stream::err);
 }
 
+bool isOptionWord(std::string_view arg) {
+  return std::any_of(std::begin(kOptionWords), std::end(kOptionWords),
+                     [&](const OptionWord& option) { return option.word == arg; });
+}
+
+// The line for the usual slip of options written before the folders, when
+// one of the first two arguments is an option word; "" otherwise.
+std::string_view optionsFirstHint(const std::vector<std::string>& args) {
+  for (size_t k = 0; k < std::min<size_t>(args.size(), 2); ++k) {
+    if (isOptionWord(args[k]))
+      return "Options come after the two folders: tarvex dirfrom dirto [option ...]";
+  }
+  return {};
+}
+
+// Why `given`, `path` once its trailing separators are removed, is no folder
+// to run on, as a failure's detail line: its kind and the system's message,
+// and the path.
+std::string whyNoFolder(const std::string& given, const std::string& path) {
+  if (path.empty()) {
+    return support::detail(support::Failure(
+        "Error", "nothing is left of the path once its trailing separators are removed", given, "",
+        0));
+  }
+  try {
+    support::fs::openDir(path);
+  } catch (const support::Failure& f) {
+    return support::detail(f);
+  }
+  // A folder now, though not when it was tested.
+  return support::detail(support::Failure("Error", "not a folder when tested", path, "", 0));
+}
+
+// The usage error for a refused FROM or TO: the message, the detail line
+// of why, and the line about options first when that was the slip.
+void folderRefused(std::string_view message, const std::string& given, const std::string& path,
+                   const std::vector<std::string>& args) {
+  trace(1, "**" + std::string(message));
+  trace(1, whyNoFolder(given, path));
+  const std::string_view hint = optionsFirstHint(args);
+  if (!hint.empty()) trace(1, "**" + std::string(hint));
+  usageText();
+}
+
 }  // namespace
 
 std::optional<cmdargs> getargs(const std::vector<std::string>& args) {
   if (args.size() < 2) {
-    usageError("Missing dirfrom or dirto paths");
+    usageError("Missing dirfrom or dirto paths", optionsFirstHint(args));
     return std::nullopt;
   }
   cmdargs parsed;
   parsed.dirfrom = support::fs::withoutTrailingSeparators(args[0]);
   parsed.dirto = support::fs::withoutTrailingSeparators(args[1]);
   if (!support::fs::isDir(parsed.dirfrom)) {
-    usageError("Invalid dirfrom directory path");
+    folderRefused("Invalid dirfrom directory path", args[0], parsed.dirfrom, args);
     return std::nullopt;
   }
   if (!support::fs::isDir(parsed.dirto)) {
-    usageError("Invalid dirto directory path");
+    folderRefused("Invalid dirto directory path", args[1], parsed.dirto, args);
     return std::nullopt;
   }
   for (size_t k = 2; k < args.size(); ++k) {
@@ -366,6 +437,10 @@ std::optional<cmdargs> getargs(const std::vector<std::string>& args) {
 }
 
 int tarvexMain(int argc, char** argv) {
+  // Help and version need neither settings nor a banner.
+  if (const std::optional<int> status = support::answerAboutRequest(argc, argv, "tarvex", kHelp)) {
+    return *status;
+  }
   support::startupSetup(argc > 0 ? argv[0] : "");
   if (!loadSettings()) return 1;
   support::installConsolePrint();

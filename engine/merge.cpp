@@ -12,6 +12,7 @@
 #include "support/failure.h"
 #include "support/fs.h"
 #include "support/paths.h"
+#include "support/statusline.h"
 #include "support/textform.h"
 
 namespace engine {
@@ -214,6 +215,7 @@ void backupItem(Trees& t, const Entry& e) {
 // Step 1: same-named files or links that differ.
 void resolveDiffs(const std::vector<DiffRecord>& diffs, Trees& t) {
   for (const DiffRecord& d : diffs) {
+    support::statusline::item(d.dirfrom, d.namefrom);
     const std::string pathfrom = fs::joinPath(d.dirfrom, d.namefrom);
     const std::string pathto = fs::joinPath(d.dirto, d.nameto);
     // What is there now counts: a restore's rollback of additions may have
@@ -247,6 +249,7 @@ void resolveUniqueTos(const std::vector<UniqueGroup>& groups, Trees& t) {
   }
   for (const UniqueGroup& g : groups) {
     for (const std::string& name : g.names) {
+      support::statusline::item(g.dirto, name);
       const std::string pathto = fs::joinPath(g.dirto, name);
       const Kind kind = inspect(t.state, t.to, g.dirto, name, pathto).kind;
       if (kind == Kind::unreadable) continue;
@@ -308,7 +311,10 @@ void resolveUniqueFrom(const std::string& name, const std::string& dirfrom,
 // Step 3: items only FROM has; each takes FROM's spelling in TO.
 void resolveUniqueFroms(const std::vector<UniqueGroup>& groups, Trees& t) {
   for (const UniqueGroup& g : groups) {
-    for (const std::string& name : g.names) resolveUniqueFrom(name, g.dirfrom, g.dirto, t);
+    for (const std::string& name : g.names) {
+      support::statusline::item(g.dirfrom, name);
+      resolveUniqueFrom(name, g.dirfrom, g.dirto, t);
+    }
   }
 }
 
@@ -471,7 +477,10 @@ void mergetrees(RunState& state, const TreeDifferences& diffs, const MergeOption
   resolveDiffs(diffs.diffs, t);
   resolveUniqueTos(diffs.uniques.to, t);
   resolveUniqueFroms(diffs.uniques.from, t);
-  for (const MixRecord& m : diffs.mixes) resolveMix(m, t);
+  for (const MixRecord& m : diffs.mixes) {
+    support::statusline::item(m.dirfrom, m.namefrom);
+    resolveMix(m, t);
+  }
 }
 
 }  // namespace engine

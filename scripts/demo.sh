@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Makes two small sample trees in a temporary folder and shows a report run
-# of tarvex on them. Usage: demo.sh PATH-TO-TARVEX
+# Makes two small sample trees in a temporary folder and shows a whole cycle
+# of tarvex on them: a report, a mirror with backups, a second report, and
+# the restore that rolls the mirror back. The folder is removed at the end.
+# Usage: demo.sh PATH-TO-TARVEX
 set -euo pipefail
 tarvex=$1
 demo=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-demo.XXXXXX")
+before=$(mktemp)
+after=$(mktemp)
+trap 'rm -rf "$demo" "$before" "$after"' EXIT
 from=$demo/FROM
 to=$demo/TO
 
@@ -30,7 +35,7 @@ step() {
   "$tarvex" "${@:2}"
 }
 
-echo "Sample trees in $demo:"
+echo "Sample trees in $demo (removed when the demo ends):"
 echo "  FROM = $from"
 echo "  TO   = $to"
 cd "$demo"
@@ -40,7 +45,6 @@ snapshot() {
   (cd TO && find . -path ./__bkp__ -prune -o \( -type d -printf '%y %p\n' \) \
     -o -printf '%y %p %s %T@ %l\n' | sort)
 }
-before=$(mktemp)
 snapshot >"$before"
 
 step "1. What differs (nothing is changed)" FROM TO -report
@@ -49,7 +53,6 @@ step "3. A second run finds nothing left to do" FROM TO -report
 run=$(ls TO/__bkp__ | head -n 1)
 step "4. Roll run 2 back from its backup folder" "TO/__bkp__/$run" TO -restore -auto
 
-after=$(mktemp)
 snapshot >"$after"
 echo
 if diff "$before" "$after" >/dev/null; then
@@ -58,4 +61,3 @@ else
   echo "TO differs from its state before step 2:"
   diff "$before" "$after" || true
 fi
-rm -f "$before" "$after"

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Draws the launcher's icon, 32 x 32 pixels, and writes it as
-icons/tarvex.gif (Linux window icon) and icons/tarvex.ico (Windows).
+icons/tarvex.gif (Linux window icon), icons/tarvex.ico (Windows), and for
+desktop menus icons/tarvex-32.png, icons/tarvex-64.png (each pixel doubled)
+and icons/tarvex.svg (the same picture as shapes).
 
 The picture: two folders on a dark tile, an arrow from the left one (FROM)
 to the right one (TO). Run from the top of the source tree."""
 import struct
+import zlib
 
 W = H = 32
 PALETTE = [
@@ -99,7 +102,48 @@ def ico():
     return header + entry + image
 
 
+def png(scale):
+    size = W * scale
+    raw = bytearray()
+    for y in range(size):
+        raw.append(0)  # no filter
+        for x in range(size):
+            p = PIXELS[y // scale][x // scale]
+            raw += bytes(PALETTE[p]) + bytes((0 if p == 0 else 255,))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+            chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+
+
+def svg():
+    def colour(i):
+        return "#%02x%02x%02x" % PALETTE[i]
+
+    def folder(x0, i):
+        # The body and its tab, outlined, as the pixels draw them.
+        return (f'<rect x="{x0 + 0.5}" y="12.5" width="11" height="13" fill="{colour(i)}" '
+                f'stroke="{colour(5)}"/>'
+                f'<rect x="{x0 + 0.5}" y="10.5" width="5" height="2" fill="{colour(i)}" '
+                f'stroke="{colour(5)}"/>')
+
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">'
+            f'<rect width="32" height="32" rx="5" fill="{colour(1)}"/>' + folder(3, 2) +
+            folder(18, 3) + f'<rect x="5" y="5" width="18" height="2" fill="{colour(4)}"/>'
+            f'<polygon points="23,1.5 28,6 23,10.5" fill="{colour(4)}"/></svg>\n').encode()
+
+
 with open("icons/tarvex.gif", "wb") as f:
     f.write(gif())
 with open("icons/tarvex.ico", "wb") as f:
     f.write(ico())
+with open("icons/tarvex-32.png", "wb") as f:
+    f.write(png(1))
+with open("icons/tarvex-64.png", "wb") as f:
+    f.write(png(2))
+with open("icons/tarvex.svg", "wb") as f:
+    f.write(svg())

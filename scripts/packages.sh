@@ -30,6 +30,13 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libicu-dev libtomlplusplus-dev 
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev util-linux)
 # The launcher's window tests: a private X server, X events, screenshots.
 TEST_PACKAGES+=(xvfb xauth xdotool x11-apps netpbm)
+# Checking the manual pages and the desktop entry.
+TEST_PACKAGES+=(mandoc desktop-file-utils)
+# What building the Debian package (package.sh) needs besides: dpkg-shlibdeps
+# for its dependencies, file for CPack to find the programs.
+PACKAGE_PACKAGES=(dpkg-dev file)
+# What the test of the installed package needs: man to find its pages.
+PACKAGE_TEST_PACKAGES=(man-db)
 # What fuzzing (fuzz.sh) needs besides: clang with libFuzzer.
 FUZZ_PACKAGES=(clang libclang-rt-dev)
 # The Windows build (mingw-w64, the -posix compilers with std::thread) and its

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "support/platform.h"
+#include "support/statusline.h"
 #include "support/textform.h"
 
 namespace support {
@@ -47,6 +48,7 @@ void writeRaw(std::string_view text, Stream stream) {
     if (capture) {
       capture->err += text;
     } else {
+      statusline::beforeWrite(text, false);
       writeAll(STDERR_FILENO, text);
     }
     return;
@@ -60,6 +62,7 @@ void writeRaw(std::string_view text, Stream stream) {
     }
     return;
   }
+  statusline::beforeWrite(text, true);
   outError = writeAll(STDOUT_FILENO, text);
 }
 

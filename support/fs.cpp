@@ -982,13 +982,15 @@ std::vector<Failure> unremoved;
 }  // namespace
 
 TempItem::~TempItem() {
-  if (!dir_) return;
-  const std::string path = joinPath(dir_->path(), name_);
-  int err = plannedError(Call::unlink, path);
-  if (!err && ::unlinkat(dir_->fd(), name_.c_str(), 0) != 0) err = errno;
-  if (err && err != ENOENT) {
-    unremoved.emplace_back(errnoName(err), ::strerror(err), path, "unlinkat", err);
+  if (dir_) {
+    const std::string path = joinPath(dir_->path(), name_);
+    int err = plannedError(Call::unlink, path);
+    if (!err && ::unlinkat(dir_->fd(), name_.c_str(), 0) != 0) err = errno;
+    if (err && err != ENOENT) {
+      unremoved.emplace_back(errnoName(err), ::strerror(err), path, "unlinkat", err);
+    }
   }
+  support::interrupt::releaseTemp(slot_);
 }
 
 std::vector<Failure> takeUnremovedTemporaries() {
@@ -1002,6 +1004,7 @@ void TempItem::commit(const std::string& finalName, const std::string& path) {
   }
   if (err) throwOsError("renameat", path, err);
   dir_ = nullptr;
+  support::interrupt::releaseTemp(std::exchange(slot_, -1));
 }
 
 TempFile createTempFile(const Dir& dir, const std::string& path) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/failure.h"
+#include "support/interrupt.h"
 #include "support/namestore.h"
 
 namespace support::fs {
@@ -332,9 +333,12 @@ bool isTempName(std::string_view name);
 // not stay behind without a word.
 class TempItem {
  public:
-  TempItem(const Dir& dir, std::string name) : dir_(&dir), name_(std::move(name)) {}
+  TempItem(const Dir& dir, std::string name)
+      : dir_(&dir), name_(std::move(name)), slot_(interrupt::holdTemp(dir.fd(), name_)) {}
   TempItem(TempItem&& other) noexcept
-      : dir_(std::exchange(other.dir_, nullptr)), name_(std::move(other.name_)) {}
+      : dir_(std::exchange(other.dir_, nullptr)),
+        name_(std::move(other.name_)),
+        slot_(std::exchange(other.slot_, -1)) {}
   TempItem& operator=(TempItem&&) = delete;
   TempItem(const TempItem&) = delete;
   TempItem& operator=(const TempItem&) = delete;
@@ -349,6 +353,7 @@ class TempItem {
  private:
   const Dir* dir_;
   std::string name_;
+  int slot_;  // where a signal finds it (support/interrupt.h)
 };
 
 // The temporaries that could not be removed since the last call, each as the

@@ -90,12 +90,6 @@ void startupSetup(const char* argv0) {
   invocation = argv0 ? argv0 : "";
 }
 
-std::string fetchMyInstallDir() {
-  const size_t slash = invocation.rfind('/');
-  if (slash == std::string::npos) return absoluteFolder(findOnSearchPath(invocation));
-  return absoluteFolder(invocation.substr(0, slash + 1));
-}
-
 namespace {
 
 // The folder of the program's real file, with its final separator, or
@@ -108,6 +102,27 @@ std::optional<std::string> realProgramFolder() {
 
 }  // namespace
 
+std::string fetchMyInstallDir() {
+  const size_t slash = invocation.rfind('/');
+  const std::string folder = slash == std::string::npos
+                                 ? absoluteFolder(findOnSearchPath(invocation))
+                                 : absoluteFolder(invocation.substr(0, slash + 1));
+  if (present(settingsIn(folder))) return folder;
+  // Started through a symlink to the program (an installed program's link in
+  // <prefix>/bin): its files lie beside the program's real file.
+  const std::string invoked = slash == std::string::npos ? folder + "/" + invocation : invocation;
+  std::optional<fs::Status> st;
+  try {
+    st = fs::lstatIfAny(invoked);
+  } catch (const Failure&) {
+  }
+  if (!st || st->kind != fs::Kind::link) return folder;
+  const std::optional<std::string> real = realProgramFolder();
+  if (!real) return folder;
+  const std::string other = absoluteFolder(*real);
+  return present(settingsIn(other)) ? other : folder;
+}
+
 std::string findBesideProgram(const std::string& name) {
   const std::string installed = fetchMyInstallDir();
   if (isExecutableFile(installed + "/" + name)) return installed;
@@ -117,14 +132,7 @@ std::string findBesideProgram(const std::string& name) {
 }
 
 std::string settingsFilePath() {
-  const std::string beside = settingsIn(fetchMyInstallDir());
-  if (present(beside)) return beside;
-  // Started through a symlink to the program: the settings lie beside the
-  // program's real file.
-  const std::optional<std::string> real = realProgramFolder();
-  if (!real) return beside;
-  const std::string other = settingsIn(*real);
-  return present(other) ? other : beside;
+  return settingsIn(fetchMyInstallDir());
 }
 
 }  // namespace support

@@ -11,10 +11,15 @@ void startupSetup(const char* argv0);
 
 // The install folder as an absolute path: the folder part of the absolute form
 // of the invocation path. A relative invocation path is taken against the
-// current folder; no symlink is resolved. A bare name without any folder (a
-// program started through the executable search path) is looked up in PATH
-// like the shell does, so that the settings beside an installed program are
-// found; when that fails the current folder stands in.
+// current folder. A bare name without any folder (a program started through
+// the executable search path) is looked up in PATH like the shell does, so
+// that the settings beside an installed program are found; when that fails
+// the current folder stands in. No symlink is resolved, but for one: when
+// the program was started through a symlink to it and that folder holds no
+// settings file, the install folder is the folder of the program's real file
+// (/proc/self/exe) if the settings file is there. An installed program thus
+// finds its settings, icons, guide and fellow programs in <prefix>/lib/tarvex
+// when it is started through its link in <prefix>/bin.
 std::string fetchMyInstallDir();
 
 // The folder of the first entry of the executable search path (PATH) that
@@ -26,10 +31,7 @@ std::string findOnSearchPath(const std::string& name);
 // started through a symlink to it); "" when neither does.
 std::string findBesideProgram(const std::string& name);
 
-// Where the settings file is looked up: the install folder's tarvex_configs;
-// when nothing is there, the one beside the program's real file (a program
-// started through a symlink to it), if that is there; else the install
-// folder's, so that what is missing names the place looked at first.
+// Where the settings file is looked up: the install folder's tarvex_configs.
 std::string settingsFilePath();
 
 }  // namespace support

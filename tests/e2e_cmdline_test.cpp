@@ -29,9 +29,12 @@ using testutil::writeFile;
 
 const std::string kBanner = "tarvex 3.3 starting\n";
 
-// What a usage error prints after the banner.
-std::string usageError(const std::string& message) {
-  return "**" + message + "\n" +
+// What a usage error prints after the banner: the message, the lines that
+// follow it, the usage text.
+std::string usageError(const std::string& message, const std::vector<std::string>& more = {}) {
+  std::string lines = "**" + message + "\n";
+  for (const std::string& line : more) lines += line + "\n";
+  return lines +
          "tarvex run cancelled.\n"
          "Usage:\n"
          "\ttarvex dirfrom dirto\n"
@@ -49,23 +52,44 @@ TEST(E2eCmdlineTest, UsageErrorsPrintTheMessageAndUsageAndFail) {
   const std::string missing = "Missing dirfrom or dirto paths";
   const std::string badFrom = "Invalid dirfrom directory path";
   const std::string badTo = "Invalid dirto directory path";
+  // A refused folder's detail line, and the line for options first.
+  const auto noSuch = [](const std::string& path) {
+    return "ENOENT No such file or directory: '" + path + "'";
+  };
+  const auto nothingLeft = [](const std::string& path) {
+    return "Error nothing is left of the path once its trailing separators are removed: '" + path +
+           "'";
+  };
+  const std::string optionsFirst =
+      "**Options come after the two folders: tarvex dirfrom dirto [option ...]";
   struct Row {
     const char* name;
     std::vector<std::string> args;
     std::string message;
+    std::vector<std::string> more = {};
   };
   const Row rows[] = {
       {"no arguments", {}, missing},
       {"one argument", {"F"}, missing},
-      {"FROM missing", {"nothing", "T"}, badFrom},
-      {"TO missing", {"F", "nothing"}, badTo},
-      {"FROM a file", {"file", "T"}, badFrom},
-      {"an option in place of TO", {"F", "-report"}, badTo},
-      {"bad option and FROM missing", {"nothing", "T", "-Report"}, badFrom},
-      {"bad option and TO missing", {"F", "nothing", "-Report"}, badTo},
-      {"root as FROM", {"/", "T"}, badFrom},
-      {"root as TO", {"F", "/"}, badTo},
-      {"slashes only as FROM", {"///", "T"}, badFrom},
+      {"an option alone", {"-auto"}, missing, {optionsFirst}},
+      {"FROM missing", {"nothing", "T"}, badFrom, {noSuch("nothing")}},
+      {"TO missing", {"F", "nothing"}, badTo, {noSuch("nothing")}},
+      {"FROM a file", {"file", "T"}, badFrom, {"ENOTDIR Not a directory: 'file'"}},
+      {"FROM below a file", {"file/F", "T"}, badFrom, {"ENOTDIR Not a directory: 'file/F'"}},
+      {"an option in place of TO", {"F", "-report"}, badTo, {noSuch("-report"), optionsFirst}},
+      {"options before the folders",
+       {"-report", "F", "T"},
+       badFrom,
+       {noSuch("-report"), optionsFirst}},
+      {"bad option and FROM missing", {"nothing", "T", "-Report"}, badFrom, {noSuch("nothing")}},
+      {"bad option and TO missing", {"F", "nothing", "-Report"}, badTo, {noSuch("nothing")}},
+      {"root as FROM", {"/", "T"}, badFrom, {nothingLeft("/")}},
+      {"root as TO", {"F", "/"}, badTo, {nothingLeft("/")}},
+      {"slashes only as FROM", {"///", "T"}, badFrom, {nothingLeft("///")}},
+      {"FROM's name a control character",
+       {"a\x1b[2J", "T"},
+       badFrom,
+       {"ENOENT No such file or directory: 'a\\x1b[2J'"}},
       {"option in other letter case",
        {"F", "T", "-Report"},
        "Bad command-line option: \"-Report\""},
@@ -81,9 +105,64 @@ TEST(E2eCmdlineTest, UsageErrorsPrintTheMessageAndUsageAndFail) {
     const auto r = e2e::tarvex(row.args, tmp.path());
     EXPECT_EQ(r.status, 1);
     // Standard input and output are pipes here: no "More?" prompt.
-    EXPECT_EQ(r.out, kBanner + usageError(row.message));
+    EXPECT_EQ(r.out, kBanner + usageError(row.message, row.more));
     EXPECT_EQ(r.err, "");
   }
+}
+
+// --help, -h and --version as the only argument answer on standard output,
+// before the settings are read and without the banner; in any other place
+// they are what they always were.
+TEST(E2eCmdlineTest, HelpAndVersionAsTheOnlyArgument) {
+  testutil::TempDir tmp;
+  makeDirs(tmp / "bin");
+  // A copy of the program with no settings beside it still answers.
+  std::filesystem::copy_file(TARVEX_BIN, tmp / "bin/tarvex");
+  const std::string gui = std::string(TARVEX_BINDIR) + "/tarvex-gui";
+  struct Row {
+    std::string program;
+    const char* name;
+  };
+  const Row rows[] = {{TARVEX_BIN, "tarvex"},
+                      {tmp / "bin/tarvex", "tarvex"},
+                      {ARBOCHECK_BIN, "arbocheck"},
+                      {gui, "tarvex-gui"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    // No display: the launcher answers without opening its window.
+    const testutil::RunOptions noDisplay{"", "", {"PATH=/usr/bin:/bin"}};
+    const auto version = testutil::run({row.program, "--version"}, noDisplay);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string(row.name) + " 3.3\n");
+    EXPECT_EQ(version.err, "");
+    const auto help = testutil::run({row.program, "--help"}, noDisplay);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: " + std::string(row.name))) << help.out;
+    EXPECT_EQ(help.err, "");
+    const auto h = testutil::run({row.program, "-h"}, noDisplay);
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out, help.out);
+  }
+  // tarvex's help describes every option word.
+  const std::string help = testutil::run({TARVEX_BIN, "--help"}).out;
+  for (const char* option :
+       {"-report", "-auto", "-peek", "-verify", "-backup", "-restore", "-quiet", "-skipcruft"}) {
+    EXPECT_NE(help.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+  }
+  // Elsewhere on the command line, these words are no folders and no options.
+  makeDirs(tmp / "F");
+  makeDirs(tmp / "T");
+  const auto beforeFolders = e2e::tarvex({"--help", "T"}, tmp.path());
+  EXPECT_EQ(beforeFolders.status, 1);
+  EXPECT_EQ(beforeFolders.out,
+            kBanner + usageError("Invalid dirfrom directory path",
+                                 {"ENOENT No such file or directory: '--help'"}));
+  const auto afterFolders = e2e::tarvex({"F", "T", "--version"}, tmp.path());
+  EXPECT_EQ(afterFolders.status, 1);
+  EXPECT_EQ(afterFolders.out, kBanner + usageError("Bad command-line option: \"--version\""));
+  // An answer that cannot be written is a failure.
+  const auto full = testutil::run({"/bin/sh", "-c", "\"$0\" --help >/dev/full", TARVEX_BIN});
+  EXPECT_EQ(full.status, 1);
 }
 
 struct TerminalRun {

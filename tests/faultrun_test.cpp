@@ -4,6 +4,7 @@
 // TO file holds its old or its new content, a failure is told by an "**Error"
 // line and the summary's notice, a restore gives TO back as it was, and a
 // clean rerun makes TO equal FROM.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -455,6 +456,78 @@ TEST_F(FaultRunTest, ARunKilledAnywhereIsUndoneByARestoreAndMendedByARerun) {
     }
     expectRerunMendsTo();
   }
+}
+
+// Larger runs stopped by Ctrl-C or SIGTERM at evenly spread calls: the signal
+// ends the run as a signal does, the temporary in hand is gone (in TO and in
+// the run folder), and the one line on standard error says how to go on; the
+// restore command it names gives TO back as it was, and a rerun finishes
+// the job. A signal during the comparison ends the run before any change,
+// with no line.
+TEST_F(FaultRunTest, ARunInterruptedAnywhereLeavesNoTemporaryAndSaysHowToGoOn) {
+  const std::vector<std::string> at = {"", "s1/", "s2/deep/"};
+  build(at);
+  const Tree fromBefore = snapshot(from);
+  const Tree toBefore = snapshot(to);
+  const int calls = countCalls([&] { backupRun(); });
+  constexpr int kPoints = 24;
+  ASSERT_GT(calls, kPoints);
+  const std::string errFile = tmp / "stderr";
+  int beforeChanges = 0, undoable = 0;
+
+  for (int k = 0; k < kPoints; ++k) {
+    const int nth = 1 + (calls - 1) * k / (kPoints - 1);
+    const int sig = k % 2 ? SIGTERM : SIGINT;
+    SCOPED_TRACE("signal " + std::to_string(sig) + " at call " + std::to_string(nth) + " of " +
+                 std::to_string(calls));
+    build(at);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, STDERR_FILENO);
+      FaultGuard interrupt({{Call::any, "", nth, 0, [sig] { ::raise(sig); }}});
+      backupRun();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(snapshot(from), fromBefore) << "FROM changed";
+    std::vector<std::string> temporaries;
+    EXPECT_EQ(mixedFiles(snapshot(to), toBefore, fromBefore, temporaries), "");
+    for (const auto& [path, item] : snapshot(to, false)) {
+      if (isTemporary(path) && path.starts_with("__bkp__/")) temporaries.push_back(path);
+    }
+    EXPECT_EQ(temporaries, std::vector<std::string>{});
+    const std::string err = testutil::readFile(errFile);
+    if (err.empty()) {
+      EXPECT_EQ(differences(snapshot(to), toBefore), "") << "changed before the resolution";
+      ++beforeChanges;
+      continue;
+    }
+    const std::string head =
+        std::string("**Run interrupted by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ": ";
+    if (!std::filesystem::exists(run)) {
+      EXPECT_EQ(err, head +
+                         "To finish the run, run the same command again. It had saved and added "
+                         "nothing yet, so it has nothing to undo.\n");
+      EXPECT_EQ(differences(content(snapshot(to)), content(toBefore)), "");
+    } else {
+      EXPECT_EQ(err, head +
+                         "TO may be partly updated. To finish the run, run the same command again; "
+                         "to undo it, run: tarvex " +
+                         run + " " + to + " -restore -auto\n");
+      ++undoable;
+      const Outcome restore = restoreRun();
+      EXPECT_EQ(differences(content(snapshot(to)), content(toBefore)), "")
+          << "the restore left TO otherwise than before\n"
+          << restore.out;
+    }
+    expectRerunMendsTo();
+  }
+  EXPECT_GT(beforeChanges, 0);
+  EXPECT_GT(undoable, 0);
 }
 
 }  // namespace

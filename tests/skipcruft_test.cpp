@@ -210,5 +210,35 @@ TEST_F(SkipCruftTest, NewSettingsReplaceTheOld) {
   EXPECT_FALSE(isCruftName("b"));
 }
 
+// What the systems leave at the top of a drive is cruft under the shipped
+// settings, on every platform: above all a Linux drive's lost+found, which
+// only root may read, so that an ordinary user's comparison does not end
+// there. Names a user picks stay.
+TEST_F(SkipCruftTest, ShippedSettingsSkipWhatDrivesHoldAtTheirTop) {
+  const CruftSettings shipped =
+      loadCruftSettings(std::string(TARVEX_SOURCE_DIR) + "/tarvex_configs");
+  const Names drive = {"lost+found",
+                       ".Trash-1000",
+                       "$RECYCLE.BIN",
+                       "System Volume Information",
+                       "RECYCLER",
+                       "FOUND.000",
+                       ".Spotlight-V100",
+                       ".Trashes",
+                       ".fseventsd",
+                       ".TemporaryItems",
+                       ".DocumentRevisions-V100",
+                       ".com.apple.timemachine.donotpresent",
+                       ".HFS+ Private Directory Data\r",
+                       ".journal_info_block"};
+  const Names mine = {"found", "lost", "FOUND.TXT", "Recycler notes", "journal"};
+  for (const char* platform : {"linux", "darwin", "win32"}) {
+    SCOPED_TRACE(platform);
+    Names names = drive;
+    names.insert(names.end(), mine.begin(), mine.end());
+    EXPECT_EQ(kept(platform, shipped, names), mine);
+  }
+}
+
 }  // namespace
 }  // namespace support

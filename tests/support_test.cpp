@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "support/failure.h"
 #include "support/fs.h"
@@ -121,6 +122,42 @@ TEST(InstallDirTest, FolderOfTheInvocationPath) {
   EXPECT_EQ(fetchMyInstallDir(), tmp / "bin");
   testutil::writeFile(tmp / "bin/tarvex_configs", "");
   EXPECT_EQ(settingsFilePath(), tmp / "bin/tarvex_configs");
+  ::setenv("PATH", savedPath.c_str(), 1);
+}
+
+// A program started through a symlink (its link in <prefix>/bin) has its
+// install folder where its real file is, when the settings file is there and
+// not beside the link; settings beside the link keep the link's folder.
+TEST(InstallDirTest, ALinkToTheProgramLeadsToTheFolderOfItsRealFile) {
+  testutil::TempDir tmp;
+  const std::optional<std::string> real = fs::realPath("/proc/self/exe");
+  ASSERT_TRUE(real);
+  const std::string own = real->substr(0, real->rfind('/'));
+  ASSERT_TRUE(testutil::present(own + "/tarvex_configs")) << "the tests run beside the settings";
+  testutil::makeDirs(tmp / "bin");
+  testutil::makeLink(*real, tmp / "bin/tarvex");
+  testutil::writeFile(tmp / "plain/tarvex", "");
+  const char* saved = ::getenv("PATH");
+  const std::string savedPath = saved ? saved : "";
+  ::setenv("PATH", (tmp / "bin").c_str(), 1);
+  struct Row {
+    std::string argv0;
+    std::string dir;
+  };
+  const Row rows[] = {
+      {tmp / "bin/tarvex", own},
+      {"tarvex", own},                        // found through PATH
+      {tmp / "plain/tarvex", tmp / "plain"},  // no link: where it was started
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.argv0);
+    startupSetup(row.argv0.c_str());
+    EXPECT_EQ(fetchMyInstallDir(), row.dir);
+    EXPECT_EQ(settingsFilePath(), row.dir + "/tarvex_configs");
+  }
+  testutil::writeFile(tmp / "bin/tarvex_configs", "");
+  startupSetup("tarvex");
+  EXPECT_EQ(fetchMyInstallDir(), tmp / "bin");
   ::setenv("PATH", savedPath.c_str(), 1);
 }
 
