@@ -134,12 +134,16 @@ ConsolePrintReset::~ConsolePrintReset() {
   _printredefined = saved_;
 }
 
-ConsoleCapture::ConsoleCapture() : saved_(capture), savedError_(std::exchange(outError, 0)) {
+ConsoleCapture::ConsoleCapture()
+    : saved_(capture),
+      savedError_(std::exchange(outError, 0)),
+      savedErrorLine_(std::exchange(errorLine, false)) {
   capture = this;
 }
 ConsoleCapture::~ConsoleCapture() {
   capture = saved_;
   outError = savedError_;
+  errorLine = savedErrorLine_;
 }
 
 }  // namespace support

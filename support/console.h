@@ -88,7 +88,8 @@ class ConsolePrintReset {
   bool saved_;
 };
 
-// Collects what would be written to the console, for tests, until destroyed.
+// Collects what would be written to the console, for tests, until destroyed;
+// what it sees of failed output and error lines is its own.
 class ConsoleCapture {
  public:
   ConsoleCapture();
@@ -105,6 +106,7 @@ class ConsoleCapture {
  private:
   ConsoleCapture* saved_;
   int savedError_;
+  bool savedErrorLine_;
 };
 
 }  // namespace support
