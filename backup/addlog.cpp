@@ -18,8 +18,8 @@ namespace fs = support::fs;
 using support::Failure;
 
 void noteaddition(Session& session, const std::string& pathto, const std::string& toroot,
-                  bool dobackup) {
-  if (!dobackup) return;
+                  Backups backups) {
+  if (backups == Backups::off) return;
   pruneOrReport(session, toroot, "note-add");
   try {
     const std::optional<std::string_view> relative = support::paths::below(pathto, toroot);

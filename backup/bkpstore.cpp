@@ -133,8 +133,8 @@ bool prune(const Session& session, const fs::Dir& bkproot, const std::string& na
 }
 
 void announce(Session& session, const std::string& name, const std::string& target,
-              const std::string& runfolder, bool quiet) {
-  if (!quiet) {
+              const std::string& runfolder, SaveLines lines) {
+  if (lines == SaveLines::each) {
     support::_print({indent1 + "backing up " + shownPath(name) + " to " + shownPath(target)});
   } else if (session.firstbkpmsg) {
     support::_print({indent1 + "backing up all items to " + shownPath(runfolder)});
@@ -144,7 +144,7 @@ void announce(Session& session, const std::string& name, const std::string& targ
 
 // The folder below the run folder that mirrors the TO folder `names` lead to,
 // made where missing; each part opened without following a link.
-const fs::Dir& mirrorFolder(Session& session, const std::vector<std::string>& names,
+const fs::Dir& mirrorFolder(Session& session, std::span<const std::string> names,
                             const std::string& runpath, const std::string& toroot) {
   const fs::Dir& run = openrunfolder(session, toroot);
   std::string key;
@@ -169,31 +169,32 @@ const fs::Dir& mirrorFolder(Session& session, const std::vector<std::string>& na
   return *session.lastdir;
 }
 
-// Copies the item as it is now: a folder in strict mode and with its cruft,
-// since it is data that TO holds and must not be deleted half saved.
-void copyItem(Session& session, const fs::Dir& holder, const std::string& name,
-              const std::string& pathto, const fs::Dir& into, const std::string& target) {
-  const std::optional<fs::Status> st = fs::lstatAtIfAny(holder, name, pathto);
+// Copies the item as it is (as the caller read it last): a folder stopping at
+// the first failure and with its cruft, since it is data that TO holds and
+// must not be deleted half saved.
+void copyItem(Session& session, const Saved& item, const fs::Dir& into, const std::string& target) {
+  std::optional<fs::Status> read;
+  if (!item.status) read = fs::lstatAtIfAny(item.holder, item.name, item.path);
+  const fs::Status* st = item.status ? item.status : read ? &*read : nullptr;
   const fs::Kind kind = st ? st->kind : fs::Kind::other;
   if (kind == fs::Kind::file || kind == fs::Kind::link) {
-    copier::copyfile(holder, name, pathto, into, name, target);
+    copier::copyfile(item.holder, item.name, item.path, into, item.name, target, {kind});
   } else if (kind == fs::Kind::folder) {
-    copier::copytreeAt(holder, name, pathto, into, name, target, session.copyErrorsReported,
-                       /*strict=*/true, /*skipcruft=*/false);
+    copier::copytreeAt(item.holder, item.name, item.path, into, item.name, target,
+                       session.copyErrorsReported, copier::OnFailure::stopCopy,
+                       copier::Cruft::copy);
   } else {
-    support::throwError("unknown file type: " + shownPath(pathto));
+    support::throwError("unknown file type: " + shownPath(item.path));
   }
 }
 
-void saveItem(Session& session, const fs::Dir& holder, const std::string& name,
-              const std::string& pathto, const std::string& toroot,
-              const std::vector<std::string>& folderNames, bool quiet) {
+void saveItem(Session& session, const Saved& item, const std::string& toroot, SaveLines lines) {
   const fs::Dir& run = openrunfolder(session, toroot);
   const std::string runpath = run.path();
-  const fs::Dir& into = mirrorFolder(session, folderNames, runpath, toroot);
-  const std::string target = fs::joinPath(into.path(), name);
-  announce(session, name, target, runpath, quiet);
-  copyItem(session, holder, name, pathto, into, target);
+  const fs::Dir& into = mirrorFolder(session, item.folder, runpath, toroot);
+  const std::string target = fs::joinPath(into.path(), item.name);
+  announce(session, item.name, target, runpath, lines);
+  copyItem(session, item, into, target);
 }
 
 // The names from TO's root to the folder that holds `pathto`, and its name.
@@ -212,25 +213,24 @@ Placed place(const std::string& pathto, const std::string& toroot) {
 
 }  // namespace
 
-void backupitem(Session& session, const fs::Dir& holder, const std::string& name,
-                const std::string& pathto, const std::string& toroot, bool dobackup, bool quiet) {
-  if (!dobackup) return;
-  const Placed placed = place(pathto, toroot);
+void backupitem(Session& session, const Saved& item, const std::string& toroot, Backups backups,
+                SaveLines lines) {
+  if (backups == Backups::off) return;
   pruneOrReport(session, toroot, "backups");
   try {
-    saveItem(session, holder, name, pathto, toroot, placed.folder, quiet);
+    saveItem(session, item, toroot, lines);
   } catch (const Failure& f) {
-    const std::string folder = support::paths::splitLast(pathto).parent;
+    const std::string folder = support::paths::splitLast(item.path).parent;
     support::_print(
-        {indent1 + "**Error backing up " + shownPath(name) + " in " + shownPath(folder)});
+        {indent1 + "**Error backing up " + shownPath(item.name) + " in " + shownPath(folder)});
     support::_print({indent1 + support::detail(f)});
     throw;
   }
 }
 
 void backupitem(Session& session, const std::string& pathto, const std::string& toroot,
-                bool dobackup, bool quiet) {
-  if (!dobackup) return;
+                Backups backups, SaveLines lines) {
+  if (backups == Backups::off) return;
   const Placed placed = place(pathto, toroot);
   std::optional<fs::Dir> holder;
   try {
@@ -242,7 +242,7 @@ void backupitem(Session& session, const std::string& pathto, const std::string& 
     support::_print({indent1 + support::detail(f)});
     throw;
   }
-  backupitem(session, *holder, placed.name, pathto, toroot, dobackup, quiet);
+  backupitem(session, {*holder, placed.name, pathto, placed.folder}, toroot, backups, lines);
 }
 
 void prunebkpdirs(Session& session, const std::string& toroot, int64_t maxbackups) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,15 @@ struct Session {
   bool copyErrorsReported = false;
 };
 
+// Whether a run saves what it replaces or deletes (-backup).
+enum class Backups { off, on };
+
+// A line for each item saved, or one for the whole run (-quiet).
+enum class SaveLines { each, once };
+
 // Saves the TO item at `pathto` (a file, a symlink as a link, or a whole
 // folder) under toroot/__bkp__/<run folder>/<its path relative to toroot>.
-// Does nothing without `dobackup`. Prunes old run folders first, once per run.
+// Does nothing with Backups::off. Prunes old run folders first, once per run.
 // Throws the failure, after its "**Error backing up" line, when the item
 // cannot be saved; the caller then leaves the TO item as it was. A folder is
 // saved whole or not at all: the first item inside that cannot be copied
@@ -55,12 +62,23 @@ struct Session {
 // toroot, a separator and more; anything else fails before any line. The item
 // is reached from TO's root one folder at a time, never through a symlink.
 void backupitem(Session& session, const std::string& pathto, const std::string& toroot,
-                bool dobackup, bool quiet);
+                Backups backups, SaveLines lines);
 
-// The same for the item `name` of the open folder `holder`, whose path is
-// `pathto`: the resolution has the folder open already.
-void backupitem(Session& session, const support::fs::Dir& holder, const std::string& name,
-                const std::string& pathto, const std::string& toroot, bool dobackup, bool quiet);
+// A TO item to save, as its caller reached it: the open folder that holds it,
+// its name there and its path, the names that lead to that folder from TO's
+// root, and its status as the caller read it last (none: read here).
+struct Saved {
+  const support::fs::Dir& holder;
+  const std::string& name;
+  const std::string& path;
+  std::span<const std::string> folder;
+  const support::fs::Status* status = nullptr;
+};
+
+// The same for an item the caller holds open already (the resolution, the
+// rollback): nothing of it is looked up again.
+void backupitem(Session& session, const Saved& item, const std::string& toroot, Backups backups,
+                SaveLines lines);
 
 // Removes the oldest run folders of toroot/__bkp__ so that, with the run
 // folder about to be made, at most `maxbackups` remain; works once per run.
@@ -68,10 +86,9 @@ void backupitem(Session& session, const support::fs::Dir& holder, const std::str
 // names matching "date*-time*" (any kind of item), newest first by name; the
 // first maxbackups - 1 stay (none when maxbackups is below 2). Only folders
 // are removed: an entry of another kind (a file, a symlink, never followed)
-// gets the prunee's two failure lines and stays. A folder kept by keepFromPrune is passed over silently, never
-// entered: it takes no place of the kept ones, so one more than `maxbackups`
-// may remain. A backup root that is a symlink is never pruned through: the
-// prune fails.
+// gets the prunee's two failure lines and stays. A folder kept by keepFromPrune is passed over
+// silently, never entered: it takes no place of the kept ones, so one more than `maxbackups` may
+// remain. A backup root that is a symlink is never pruned through: the prune fails.
 void prunebkpdirs(Session& session, const std::string& toroot, int64_t maxbackups = MAXBACKUPS);
 
 // This run's folder, open: made in toroot/__bkp__ (made too when missing) at

@@ -141,8 +141,8 @@ struct Rollback {
   Session& session;
   const std::string& toroot;
   const fs::Dir& root;  // TO's
-  bool dobackup;
-  bool quiet;
+  Backups backups;
+  SaveLines lines;
   RemovedCounts counts;
   // Never removed, nor anything below the backup root: under another
   // spelling (a case-insensitive TO) or another name they are still ours.
@@ -231,7 +231,8 @@ std::optional<Reached> reachAsListed(const Rollback& run, const std::vector<std:
 // neither form, after its line, or when a folder on the way is a symlink or
 // no folder.
 std::optional<Reached> reachByNormalForms(const Rollback& run, std::vector<std::string> parts) {
-  const support::Tracer trace = run.quiet ? support::silentTracer : support::consoleTracer;
+  const support::Tracer trace =
+      run.lines == SaveLines::once ? support::silentTracer : support::consoleTracer;
   std::string sofar = run.toroot;
   try {
     fs::Dir dir = fs::openDirBeneath(run.root, {}, run.toroot);
@@ -291,10 +292,10 @@ std::optional<fs::Kind> kindOf(const Rollback& run, const fs::Dir& holder, const
   }
 }
 
-void removeListedFile(Rollback& run, const fs::Dir& holder, const std::string& name,
-                      const std::string& path) {
+void removeListedFile(Rollback& run, const fs::Dir& holder, std::span<const std::string> folder,
+                      const std::string& name, const std::string& path) {
   try {
-    backupitem(run.session, holder, name, path, run.toroot, run.dobackup, run.quiet);
+    backupitem(run.session, {holder, name, path, folder}, run.toroot, run.backups, run.lines);
     fs::unlinkAt(holder, name, path);
   } catch (const Failure& f) {
     support::_print({"**Error: restore cannot delete file, retained:", support::shownPath(path)});
@@ -305,10 +306,10 @@ void removeListedFile(Rollback& run, const fs::Dir& holder, const std::string& n
   support::_print({indent1 + "removed listed file:", support::shownPath(path)});
 }
 
-void removeListedDir(Rollback& run, const fs::Dir& holder, const std::string& name,
-                     const std::string& path) {
+void removeListedDir(Rollback& run, const fs::Dir& holder, std::span<const std::string> folder,
+                     const std::string& name, const std::string& path) {
   try {
-    backupitem(run.session, holder, name, path, run.toroot, run.dobackup, run.quiet);
+    backupitem(run.session, {holder, name, path, folder}, run.toroot, run.backups, run.lines);
     rmtreeAt(holder, name, support::FWP(path, true));
   } catch (const Failure& f) {
     support::_print({"**Error: restore cannot delete dir, retained:", support::shownPath(path)});
@@ -352,12 +353,13 @@ void removeEntry(Rollback& run, const ReadLine& line) {
     return;
   }
   const std::string& name = item->parts.back();
+  const std::span<const std::string> folder(item->parts.data(), item->parts.size() - 1);
   bool reserved = false;
   const std::optional<fs::Kind> kind = kindOf(run, item->holder, name, path, reserved);
   if (kind == fs::Kind::file || kind == fs::Kind::link) {
-    removeListedFile(run, item->holder, name, path);
+    removeListedFile(run, item->holder, folder, name, path);
   } else if (kind == fs::Kind::folder) {
-    removeListedDir(run, item->holder, name, path);
+    removeListedDir(run, item->holder, folder, name, path);
   } else {
     skipped(path, reserved ? kReserved : kMissing);
   }
@@ -401,7 +403,7 @@ bool forbiddenOnWindows(char c) {
 }  // namespace
 
 RemovedCounts removeprioradds(Session& session, const std::string& fromroot,
-                              const std::string& toroot, bool dobackup, bool quiet,
+                              const std::string& toroot, Backups backups, SaveLines lines,
                               const fs::Dir* fromDir, const fs::Dir* toDir) {
   RemovedCounts counts;
   const std::string logpath = fs::joinPath(fromroot, ADDLOGNAME);
@@ -409,7 +411,7 @@ RemovedCounts removeprioradds(Session& session, const std::string& fromroot,
     const fs::Dir from =
         fromDir ? fs::openDirBeneath(*fromDir, {}, fromroot) : fs::openDir(fromroot);
     // The run keeps FROM from the prune already when it saves.
-    if (dobackup && session.keptFromPrune.empty()) keepFromPrune(session, from);
+    if (backups == Backups::on && session.keptFromPrune.empty()) keepFromPrune(session, from);
     // The log itself is never reached through a symlink.
     const std::optional<fs::Status> st = fs::lstatAtIfAny(from, ADDLOGNAME, logpath);
     if (!st || st->kind != fs::Kind::file) return counts;
@@ -418,7 +420,7 @@ RemovedCounts removeprioradds(Session& session, const std::string& fromroot,
     fs::OpenFile opened = fs::openRegularAt(from, ADDLOGNAME, logpath);
     log.fd = std::move(opened.fd);
     const fs::Dir root = toDir ? fs::openDirBeneath(*toDir, {}, toroot) : fs::openDir(toroot);
-    Rollback run{session, toroot, root, dobackup, quiet, {}, {}, {}};
+    Rollback run{session, toroot, root, backups, lines, {}, {}, {}};
     run.log = opened.st.id;
     const std::string bkproot = fs::joinPath(toroot, BKPROOTNAME);
     if (const std::optional<fs::Status> found = fs::lstatAtIfAny(root, BKPROOTNAME, bkproot)) {

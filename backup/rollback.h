@@ -33,7 +33,7 @@ struct RemovedCounts {
 // through a symlink. `fromDir` and `toDir`, when given, are the two roots
 // open already (the resolution's), so that neither is looked up again.
 RemovedCounts removeprioradds(Session& session, const std::string& fromroot,
-                              const std::string& toroot, bool dobackup, bool quiet,
+                              const std::string& toroot, Backups backups, SaveLines lines,
                               const support::fs::Dir* fromDir = nullptr,
                               const support::fs::Dir* toDir = nullptr);
 

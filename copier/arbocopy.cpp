@@ -42,9 +42,10 @@ struct Place {
 };
 
 struct TreeOptions {
-  bool strict;
-  bool skipcruft;
+  OnFailure onFailure;
+  Cruft cruft;
   bool& errorsReported;  // the caller's flag, set by every failure report
+  bool stops() const { return onFailure == OnFailure::stopCopy; }
 };
 
 // --- Metadata ----------------------------------------------------------------
@@ -66,19 +67,21 @@ void copyXattrs(const fs::Target& from, const fs::Target& to) {
 }
 
 void copyinfoSteps(const fs::Status& st, const fs::Target& from, const fs::Target& to,
-                   bool isLinks) {
-  if (!(isLinks && support::RunningOnWindows)) fs::setTimes(to, st.accessed, st.modified);
+                   ItemsAre items) {
+  if (!(items == ItemsAre::links && support::RunningOnWindows)) {
+    fs::setTimes(to, st.accessed, st.modified);
+  }
   copyXattrs(from, to);
-  if (!isLinks) fs::setPermissions(to, st.permissions);
+  if (items == ItemsAre::files) fs::setPermissions(to, st.permissions);
 }
 
 // copyinfo from the source status `st`, already read; false when EINVAL
 // ended it before every step was done.
 bool copyinfoFrom(const fs::Status& st, const fs::Target& from, const fs::Target& to,
-                  bool isLinks) {
+                  ItemsAre items) {
   try {
-    copyinfoSteps(st, from, to, isLinks);
-    if (isLinks && support::RunningOnMac) copyinfoSteps(st, from, to, isLinks);
+    copyinfoSteps(st, from, to, items);
+    if (items == ItemsAre::links && support::RunningOnMac) copyinfoSteps(st, from, to, items);
     return true;
   } catch (const Failure& f) {
     if (f.code != EINVAL) throw;
@@ -222,7 +225,7 @@ std::optional<fs::TempFile> tempFileOrNone(const Place& to, const std::optional<
 // Copies through a temporary file renamed over the destination at the end,
 // so that the destination is either the old item or the whole copy.
 void copyViaTemp(const fs::OpenFile& src, fs::TempFile& tmp, const Place& from, const Place& to,
-                 const std::optional<fs::Status>& old, size_t loadmax, bool copystat) {
+                 const std::optional<fs::Status>& old, size_t loadmax, Metadata metadata) {
   const fs::Target copy = fs::fdTarget(tmp.fd, to.path);
   if (old && old->kind != fs::Kind::link) keepOwner(*old, copy);
   Content content{src.fd, tmp.fd, from, to, chunkSize(src.st.size, loadmax)};
@@ -230,7 +233,8 @@ void copyViaTemp(const fs::OpenFile& src, fs::TempFile& tmp, const Place& from, 
   // Without the source's metadata, or when EINVAL cut it short before the
   // permission bits, the copy gets the bits an in-place write would leave:
   // those of the file it replaces, or a new file's.
-  if (!copystat || !copyinfoFrom(src.st, fs::fdTarget(src.fd, from.path), copy, false)) {
+  if (metadata == Metadata::leave ||
+      !copyinfoFrom(src.st, fs::fdTarget(src.fd, from.path), copy, ItemsAre::files)) {
     const bool replaced = old && old->kind == fs::Kind::file;
     fs::setPermissions(copy, replaced ? old->permissions : fs::newFilePermissions());
   }
@@ -256,7 +260,7 @@ void markOutdated(const fs::Fd& dst, const Place& to) {
 // cannot be set (times of another owner's file) fail the copy but leave the
 // content, which is whole.
 void copyInPlace(const fs::OpenFile& src, const Place& from, const Place& to, size_t loadmax,
-                 bool copystat) {
+                 Metadata metadata) {
   fs::OpenFile dst = fs::openRegularForWriteAt(to.dir, to.name, to.path);
   // Linked or mounted since it was looked at: still never written through.
   if (const char* why = notInPlace(dst.st)) {
@@ -271,26 +275,41 @@ void copyInPlace(const fs::OpenFile& src, const Place& from, const Place& to, si
     markOutdated(dst.fd, to);
     throw;
   }
-  if (copystat) {
-    copyinfoFrom(src.st, fs::fdTarget(src.fd, from.path), fs::fdTarget(dst.fd, to.path), false);
+  if (metadata == Metadata::copy) {
+    copyinfoFrom(src.st, fs::fdTarget(src.fd, from.path), fs::fdTarget(dst.fd, to.path),
+                 ItemsAre::files);
   }
   fs::closeFd(dst.fd, to.path);
 }
 
-void copyRegular(const Place& from, const Place& to, size_t loadmax, bool copystat) {
-  const std::optional<fs::Status> old = fs::lstatAtIfAny(to.dir, to.name, to.path);
+// The item at the destination: as the caller read it, none, or read here.
+std::optional<fs::Status> destination(const Place& to, const CopyKnown& known) {
+  switch (known.to) {
+    case CopyKnown::To::present:
+      return known.toStatus;
+    case CopyKnown::To::absent:
+      return std::nullopt;
+    case CopyKnown::To::unknown:
+      break;
+  }
+  return fs::lstatAtIfAny(to.dir, to.name, to.path);
+}
+
+void copyRegular(const Place& from, const Place& to, size_t loadmax, Metadata metadata,
+                 const CopyKnown& known) {
+  const std::optional<fs::Status> old = destination(to, known);
   // A folder is never replaced by a file.
   if (old && old->kind == fs::Kind::folder) support::throwOsError("open", to.path, EISDIR);
   const fs::OpenFile src = fs::openRegularAt(from.dir, from.name, from.path);
   std::optional<fs::TempFile> tmp = tempFileOrNone(to, old);
   if (tmp) {
-    copyViaTemp(src, *tmp, from, to, old, loadmax, copystat);
+    copyViaTemp(src, *tmp, from, to, old, loadmax, metadata);
   } else {
-    copyInPlace(src, from, to, loadmax, copystat);
+    copyInPlace(src, from, to, loadmax, metadata);
   }
 }
 
-void copylinkAt(const Place& from, const Place& to, bool copystat) {
+void copylinkAt(const Place& from, const Place& to, Metadata metadata) {
   const fs::Status st = fs::lstatAt(from.dir, from.name, from.path);
   if (st.kind != fs::Kind::link) support::throwError("Not a symlink", from.path);
   support::_print({"propagating symlink", shownPath(from.path)});
@@ -299,24 +318,25 @@ void copylinkAt(const Place& from, const Place& to, bool copystat) {
   const bool folderLink = support::RunningOnWindows && fs::isDir(from.path);
   const std::string text = fs::readLinkAt(from.dir, from.name, from.path);
   fs::TempItem tmp = fs::createTempLink(text, to.dir, to.path, folderLink);
-  if (copystat) {
+  if (metadata == Metadata::copy) {
     copyinfoFrom(st, fs::entryTarget(from.dir, from.name, from.path),
-                 fs::entryTarget(to.dir, tmp.name(), to.path), true);
+                 fs::entryTarget(to.dir, tmp.name(), to.path), ItemsAre::links);
   }
   tmp.commit(to.name, to.path);
 }
 
 // copyfile for an item whose kind the caller knows.
-bool copyfileAt(const Place& from, const Place& to, fs::Kind kind, size_t loadmax, bool copystat) {
+bool copyfileAt(const Place& from, const Place& to, fs::Kind kind, size_t loadmax,
+                Metadata metadata, const CopyKnown& known = {}) {
   if (kind == fs::Kind::link) {
-    copylinkAt(from, to, copystat);
+    copylinkAt(from, to, metadata);
     return true;
   }
   if (kind == fs::Kind::folder) support::throwOsError("open", from.path, EISDIR);
   // Opening a pipe or device for reading could block or read forever.
   if (kind != fs::Kind::file) support::throwError("Not a regular file", from.path);
   support::statusline::file(from.path);
-  copyRegular(from, to, loadmax, copystat);
+  copyRegular(from, to, loadmax, metadata, known);
   return false;
 }
 
@@ -344,7 +364,9 @@ void report(std::initializer_list<std::string_view> line, const Failure& f,
 void copyItem(const Place& from, const Place& to, fs::Kind kind, const TreeOptions& options,
               CopyTallies& tallies) {
   try {
-    if (copyfileAt(from, to, kind, maxfileload, true)) {
+    // The folder is new: nothing is at the destination but what a race put
+    // there, which the copy's rename replaces (a folder refuses it).
+    if (copyfileAt(from, to, kind, maxfileload, Metadata::copy, {kind, CopyKnown::To::absent})) {
       ++tallies.symlinks;
     } else {
       ++tallies.files;
@@ -352,7 +374,7 @@ void copyItem(const Place& from, const Place& to, fs::Kind kind, const TreeOptio
   } catch (const Failure& f) {
     report({"**Error copying", shownPath(from.path), "to", shownPath(to.path), "--skipped"}, f,
            options);
-    if (options.strict) throw;
+    if (options.stops()) throw;
   }
 }
 
@@ -427,7 +449,7 @@ class TreeCopy {
  private:
   void list(fs::Dir& from, std::vector<std::string>& names) {
     fs::listNames(from, names);
-    if (options_.skipcruft) support::filterCruftNames(names);
+    if (options_.cruft == Cruft::leaveOut) support::filterCruftNames(names);
     // What a killed copy left behind is no data of the source.
     std::erase_if(names, [](const std::string& n) { return fs::isTempName(n); });
   }
@@ -449,7 +471,7 @@ class TreeCopy {
 
   void skipTop(const Failure& f) {
     report({"**Error creating", shownPath(walk_.path(kTo)), "--skipped"}, f, options_);
-    if (options_.strict) unwind(walk_.size() - 2, f);
+    if (options_.stops()) unwind(walk_.size() - 2, f);
     leave(false);
   }
 
@@ -474,7 +496,7 @@ class TreeCopy {
     } catch (const Failure& f) {
       report({"**Error copying", shownPath(pathFrom), "to", shownPath(pathTo), "--skipped"}, f,
              options_);
-      if (options_.strict) unwind(walk_.size() - 1, f);
+      if (options_.stops()) unwind(walk_.size() - 1, f);
       return;
     }
     const fs::Kind kind = st ? st->kind : fs::Kind::other;
@@ -502,7 +524,7 @@ class TreeCopy {
                            std::make_shared<const fs::Dir>(std::move(subTo))};
     } catch (const Failure& f) {
       report({"**Error creating", shownPath(to.path), "--skipped"}, f, options_);
-      if (options_.strict) unwind(walk_.size() - 1, f);
+      if (options_.stops()) unwind(walk_.size() - 1, f);
       return;
     }
     level.folders.name = {from.name, to.name};
@@ -538,50 +560,52 @@ size_t chunkSize(int64_t size, size_t loadmax) {
 }
 
 bool copyfile(const std::string& pathFrom, const std::string& pathTo, size_t loadmax,
-              bool copystat) {
+              Metadata metadata) {
   const Located from = locate(pathFrom);
   const Located to = locate(pathTo);
   const fs::Kind kind = fs::lstatAt(from.dir, from.name, pathFrom).kind;
   return copyfileAt({from.dir, from.name, pathFrom}, {to.dir, to.name, pathTo}, kind, loadmax,
-                    copystat);
+                    metadata);
 }
 
 bool copyfile(const fs::Dir& fromDir, const std::string& fromName, const std::string& pathFrom,
-              const fs::Dir& toDir, const std::string& toName, const std::string& pathTo) {
-  const fs::Kind kind = fs::lstatAt(fromDir, fromName, pathFrom).kind;
+              const fs::Dir& toDir, const std::string& toName, const std::string& pathTo,
+              const CopyKnown& known) {
+  const fs::Kind kind =
+      known.fromKind ? *known.fromKind : fs::lstatAt(fromDir, fromName, pathFrom).kind;
   return copyfileAt({fromDir, fromName, pathFrom}, {toDir, toName, pathTo}, kind, maxfileload,
-                    true);
+                    Metadata::copy, known);
 }
 
-void copylink(const std::string& pathFrom, const std::string& pathTo, bool copystat) {
+void copylink(const std::string& pathFrom, const std::string& pathTo, Metadata metadata) {
   const Located from = locate(pathFrom);
   const Located to = locate(pathTo);
-  copylinkAt({from.dir, from.name, pathFrom}, {to.dir, to.name, pathTo}, copystat);
+  copylinkAt({from.dir, from.name, pathFrom}, {to.dir, to.name, pathTo}, metadata);
 }
 
-void copyinfo(const std::string& pathFrom, const std::string& pathTo, bool isLinks) {
+void copyinfo(const std::string& pathFrom, const std::string& pathTo, ItemsAre items) {
   const Located from = locate(pathFrom);
   const Located to = locate(pathTo);
   const fs::Status st = fs::lstatAt(from.dir, from.name, pathFrom);
   copyinfoFrom(st, fs::entryTarget(from.dir, from.name, pathFrom),
-               fs::entryTarget(to.dir, to.name, pathTo), isLinks);
+               fs::entryTarget(to.dir, to.name, pathTo), items);
 }
 
 CopyTallies copytree(const std::string& dirFrom, const std::string& dirTo, bool& errorsReported,
-                     bool strict, bool skipcruft) {
+                     OnFailure onFailure, Cruft cruft) {
   fs::Dir from = fs::openDir(dirFrom);
   const fs::Dir to = fs::openDir(dirTo);
-  return copyFolder(from, to, {strict, skipcruft, errorsReported});
+  return copyFolder(from, to, {onFailure, cruft, errorsReported});
 }
 
 CopyTallies copytreeAt(const fs::Dir& fromHolder, const std::string& fromName,
                        const std::string& fromPath, const fs::Dir& toHolder,
                        const std::string& toName, const std::string& toPath, bool& errorsReported,
-                       bool strict, bool skipcruft) {
+                       OnFailure onFailure, Cruft cruft) {
   fs::Dir from = fs::enterDirAt(fromHolder, fromName, fromPath);
   fs::mkdirAt(toHolder, toName, toPath);
   const fs::Dir to = fs::enterDirAt(toHolder, toName, toPath);
-  return copyFolder(from, to, {strict, skipcruft, errorsReported});
+  return copyFolder(from, to, {onFailure, cruft, errorsReported});
 }
 
 }  // namespace copier

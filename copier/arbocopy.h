@@ -57,11 +57,37 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "support/fs.h"
 
 namespace copier {
+
+// Whether a copy carries its source's metadata (times, attributes,
+// permission bits), or the destination keeps what a new or replaced file has.
+enum class Metadata { copy, leave };
+
+// What the items of a metadata copy are: files, or both symlinks (acted on
+// as the links themselves).
+enum class ItemsAre { files, links };
+
+// What a failure inside a tree copy does: skip that item and go on (the
+// resolution wants as much of a folder as it can get), or stop the whole copy
+// (a save must never be half made and then trusted).
+enum class OnFailure { skipItem, stopCopy };
+
+// Whether a tree copy leaves cruft names out.
+enum class Cruft { copy, leaveOut };
+
+// What the caller read of the two items of a copy just before, so that the
+// copy need not read their statuses again: the source's kind, and the item
+// at the destination (one, none, or not known).
+struct CopyKnown {
+  std::optional<support::fs::Kind> fromKind = std::nullopt;
+  enum class To { unknown, absent, present } to = To::unknown;
+  support::fs::Status toStatus = {};  // when present
+};
 
 // A file of at most this many bytes is read whole and written in one piece,
 // when the kernel cannot copy it itself.
@@ -91,28 +117,33 @@ struct CopyTallies {
 // copied. The content is copied by the kernel where it can (sharing blocks on
 // file systems that have reflinks), else read and written: a file of at most
 // `loadmax` bytes in one read and one write (one per piece of data of a file
-// with holes), a larger one in chunks of blksize bytes. With `copystat`, the copy then gets the
-// source's metadata (copyinfo); without it, the permission bits of the file it replaces, or those
-// of a new file. Failures go to the caller.
+// with holes), a larger one in chunks of blksize bytes. With Metadata::copy
+// the copy then gets the source's metadata (copyinfo); with Metadata::leave,
+// the permission bits of the file it replaces, or those of a new file.
+// Failures go to the caller.
 bool copyfile(const std::string& pathFrom, const std::string& pathTo, size_t loadmax = maxfileload,
-              bool copystat = true);
+              Metadata metadata = Metadata::copy);
 
 // The same for item `fromName` of the open folder `fromDir` and item `toName`
 // of `toDir`, reached by name and never through a symlink; the paths name them
-// in messages. The resolution and the backup store copy this way.
+// in messages. The resolution and the backup store copy this way, telling
+// what they read of the two items already in `known`. What is known is not
+// trusted beyond what it saves: a source opened is checked to be a regular
+// file, and a source that changed since is refused.
 bool copyfile(const support::fs::Dir& fromDir, const std::string& fromName,
               const std::string& pathFrom, const support::fs::Dir& toDir, const std::string& toName,
-              const std::string& pathTo);
+              const std::string& pathTo, const CopyKnown& known = {});
 
 // Recreates the symlink `pathFrom` at `pathTo` with exactly its target text,
 // relative or absolute, neither tested nor resolved, replacing whatever item
 // but a folder is there (a folder makes the copy fail and stays). Prints
 // "propagating symlink" and `pathFrom` first, always. Fails when `pathFrom`
 // is not a symlink (it changed since the caller looked).
-void copylink(const std::string& pathFrom, const std::string& pathTo, bool copystat = true);
+void copylink(const std::string& pathFrom, const std::string& pathTo,
+              Metadata metadata = Metadata::copy);
 
 // Copies the metadata of `pathFrom` onto `pathTo`, acting on the links
-// themselves when `isLinks` says that both are symlinks, in this order: the
+// themselves when both are symlinks (ItemsAre::links), in this order: the
 // access and modification times to the nanosecond (never for a link on
 // Windows, which keeps the time it was made); the extended attributes, leaving
 // out those that the destination cannot hold or the user may not set; the
@@ -121,27 +152,29 @@ void copylink(const std::string& pathFrom, const std::string& pathTo, bool copys
 // exFAT drives often take a link's time only at the second attempt. A
 // failure with EINVAL is ignored and the remaining steps skipped (a Mac file
 // system's attributes copied to FAT); any other failure goes to the caller.
-void copyinfo(const std::string& pathFrom, const std::string& pathTo, bool isLinks = false);
+void copyinfo(const std::string& pathFrom, const std::string& pathTo,
+              ItemsAre items = ItemsAre::files);
 
 // Copies the content of folder `dirFrom`, and everything below it, into the
-// existing folder `dirTo`, in listing order; with `skipcruft`, cruft names are
-// left out silently. Files and links go through copyfile, sub-folders are
+// existing folder `dirTo`, in listing order; with Cruft::leaveOut, cruft
+// names are left out silently. Files and links go through copyfile, sub-folders are
 // created (failing if they exist) and filled depth-first. Every folder filled
 // gets its source's times after its content: "Could not propagate
 // source-folder times: ignored" when that fails, which is no error.
 //
 // A failing file or link prints "**Error copying <from> to <to> --skipped",
-// a failing sub-folder (its creation, its listing or anything inside it in
-// strict mode) "**Error creating <to> --skipped", each followed by the
-// failure's detail line, and sets `errorsReported` (never cleared: the run
-// summary reads it). Without `strict` the copy goes on with the next name;
-// with it the failure is passed on, so each enclosing level reports its own
-// sub-folder before the failure reaches the caller. An item of another kind (pipe, socket, device,
+// a failing sub-folder (its creation, its listing or anything inside it with
+// OnFailure::stopCopy) "**Error creating <to> --skipped", each followed by
+// the failure's detail line, and sets `errorsReported` (never cleared: the
+// run summary reads it). With OnFailure::skipItem the copy goes on with the
+// next name; with OnFailure::stopCopy the failure is passed on, so each
+// enclosing level reports its own sub-folder before the failure reaches the
+// caller. An item of another kind (pipe, socket, device,
 // or one that vanished after the listing) prints "**Unsupported file type not copied: <from>" and
 // is skipped in either mode. A top folder that cannot be listed fails to the
 // caller with no report.
 CopyTallies copytree(const std::string& dirFrom, const std::string& dirTo, bool& errorsReported,
-                     bool strict = false, bool skipcruft = false);
+                     OnFailure onFailure = OnFailure::skipItem, Cruft cruft = Cruft::copy);
 
 // The same for the folder `fromName` of the open folder `fromHolder`, copied
 // into the new folder `toName` of `toHolder`, made here first (nothing of
@@ -149,7 +182,7 @@ CopyTallies copytree(const std::string& dirFrom, const std::string& dirTo, bool&
 CopyTallies copytreeAt(const support::fs::Dir& fromHolder, const std::string& fromName,
                        const std::string& fromPath, const support::fs::Dir& toHolder,
                        const std::string& toName, const std::string& toPath, bool& errorsReported,
-                       bool strict, bool skipcruft);
+                       OnFailure onFailure, Cruft cruft);
 
 // The size of each read of a file of `size` bytes copied by reading and
 // writing: the whole file when it has at most `loadmax` bytes, else blksize.

@@ -77,6 +77,7 @@ int workerCount() {
 // One folder pair on the walk's stack.
 struct Frame {
   fs::LevelFolders<2> folders = {};  // FROM's and TO's, while open
+  FolderIndex folder = kNoFolder;    // in the folder table, once a difference needs it
   PairListing pair = {};
   bool plainfrom = true, plainto = true;  // the pair's paths hold no control character
   size_t next = 0;                        // the next common item to compare
@@ -145,19 +146,23 @@ class Walk {
     const std::string_view nameto = support::onDiskName(f.pair.to.list, name);
     const ItemStatus& statfrom = f.pair.statfrom[k];
     const ItemStatus& statto = f.pair.statto[k];
+    std::string_view why;
     if (statfrom.kind == fs::Kind::link && statto.kind == fs::Kind::link) {
       ensureOpen();
-      comparelinks(namefrom, nameto, walk_.dir(kFrom), walk_.dir(kTo), statfrom, statto,
-                   diffs_.diffs, state_);
+      why = comparelinks(namefrom, nameto, walk_.dir(kFrom), walk_.dir(kTo), statfrom, statto,
+                         state_);
     } else if (statfrom.kind == fs::Kind::file && statto.kind == fs::Kind::file) {
       ensureOpen();
-      comparefiles(namefrom, nameto, walk_.dir(kFrom), walk_.dir(kTo), statfrom, statto,
-                   diffs_.diffs, state_, options_.dopeek);
+      why = comparefiles(namefrom, nameto, walk_.dir(kFrom), walk_.dir(kTo), statfrom, statto,
+                         state_, options_.dopeek);
     } else if (statfrom.kind == fs::Kind::folder && statto.kind == fs::Kind::folder) {
       descend(k, std::string(namefrom), std::string(nameto));
     } else {
-      diffs_.mixes.push_back(
-          {std::string(namefrom), std::string(nameto), walk_.path(kFrom), walk_.path(kTo)});
+      diffs_.mixes.push_back({folderOf(), std::string(namefrom), std::string(nameto)});
+    }
+    if (!why.empty()) {
+      diffs_.diffs.push_back(
+          {folderOf(), std::string(namefrom), std::string(nameto), why, statfrom.kind});
     }
   }
 
@@ -236,15 +241,15 @@ class Walk {
       for (const support::ChangedName& c : f.pair.to.list.normalized) printNormalized(c, pathto);
     }
     for (const std::string& path : f.pair.excluded) trace(1, "excluding", support::shownPath(path));
-    state_.countcompare.raise("folders");
+    ++state_.countcompare.folders;
     if (!f.pair.uniquefrom.empty()) {
-      diffs_.uniques.from.push_back({std::move(f.pair.uniquefrom), pathfrom, pathto});
+      diffs_.uniques.from.push_back({folderOf(), std::move(f.pair.uniquefrom)});
     }
     if (!f.pair.uniqueto.empty()) {
-      diffs_.uniques.to.push_back({std::move(f.pair.uniqueto), pathfrom, pathto});
+      diffs_.uniques.to.push_back({folderOf(), std::move(f.pair.uniqueto)});
     }
     if (!f.pair.leftovers.empty()) {
-      diffs_.leftovers.push_back({std::move(f.pair.leftovers), pathfrom, pathto});
+      diffs_.leftovers.push_back({folderOf(), std::move(f.pair.leftovers)});
     }
     trace(2, "comparing common names");
   }
@@ -259,6 +264,24 @@ class Walk {
     std::unique_ptr<support::NameStore> store = std::move(walk_.top().pair.store);
     walk_.leave();
     pool_.recycle(std::move(store));
+  }
+
+  // The deepest pair's place in the folder table, where it and the pairs
+  // above it are added the first time a difference needs them.
+  FolderIndex folderOf() {
+    size_t level = walk_.size() - 1;
+    while (level > 0 && walk_[level].folder == kNoFolder) --level;
+    if (walk_[level].folder == kNoFolder) {
+      const fs::LevelFolders<2>& root = walk_[0].folders;
+      walk_[0].folder = diffs_.folders.add({kNoFolder, walk_.pathOf(0, kFrom), walk_.pathOf(0, kTo),
+                                            *root.id[kFrom], *root.id[kTo]});
+    }
+    for (++level; level < walk_.size(); ++level) {
+      const fs::LevelFolders<2>& f = walk_[level].folders;
+      walk_[level].folder = diffs_.folders.add(
+          {walk_[level - 1].folder, f.name[kFrom], f.name[kTo], *f.id[kFrom], *f.id[kTo]});
+    }
+    return walk_.top().folder;
   }
 
   // A level whose folders were closed: the sub-folder pairs no worker has

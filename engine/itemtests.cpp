@@ -22,11 +22,6 @@ long long truncatedSeconds(const ItemStatus& st) {
   return sec;
 }
 
-void append(std::vector<DiffRecord>& diffs, std::string_view namefrom, std::string_view nameto,
-            const fs::Dir& dirfrom, const fs::Dir& dirto, std::string_view why) {
-  diffs.push_back({std::string(namefrom), std::string(nameto), dirfrom.path(), dirto.path(), why});
-}
-
 // Reads up to `size` bytes at `offset`; a file that shrank since its status
 // was read gives fewer.
 std::string readSome(const fs::Fd& fd, size_t size, int64_t offset, const std::string& path) {
@@ -62,55 +57,45 @@ bool modtimematch(const ItemStatus& statfrom, const ItemStatus& statto, int allo
   return t1 - allowance <= t2 && t2 <= t1 + allowance;
 }
 
-bool comparefiles(std::string_view namefrom, std::string_view nameto, const fs::Dir& dirfrom,
-                  const fs::Dir& dirto, const ItemStatus& statfrom, const ItemStatus& statto,
-                  std::vector<DiffRecord>& diffs, RunState& state, bool dopeek, int peekmax) {
+std::string_view comparefiles(std::string_view namefrom, std::string_view nameto,
+                              const fs::Dir& dirfrom, const fs::Dir& dirto,
+                              const ItemStatus& statfrom, const ItemStatus& statto, RunState& state,
+                              bool dopeek, int peekmax) {
   trace(2, "files:", namefrom, "in", dirfrom.path(), dirto.path());
-  state.countcompare.raise("files");
-  std::string_view why;
-  if (!modtimematch(statfrom, statto)) {
-    why = kModtime;
-  } else if (statfrom.size != statto.size) {
-    why = kFilesize;
-  } else if (dopeek) {
-    try {
-      why =
-          peek(std::string(namefrom), std::string(nameto), dirfrom, dirto, statfrom.size, peekmax);
-    } catch (const support::Failure& f) {
-      state.anyErrorsReported = true;
-      trace(1, "**Error peeking at file contents: skipped",
-            support::shownPath(fs::joinPath(dirfrom.path(), namefrom)));
-      trace(1, f);
-      return true;
-    }
+  ++state.countcompare.files;
+  if (!modtimematch(statfrom, statto)) return kModtime;
+  if (statfrom.size != statto.size) return kFilesize;
+  if (!dopeek) return {};
+  try {
+    return peek(std::string(namefrom), std::string(nameto), dirfrom, dirto, statfrom.size, peekmax);
+  } catch (const support::Failure& f) {
+    state.anyErrorsReported = true;
+    trace(1, "**Error peeking at file contents: skipped",
+          support::shownPath(fs::joinPath(dirfrom.path(), namefrom)));
+    trace(1, f);
+    return {};
   }
-  if (why.empty()) return true;
-  append(diffs, namefrom, nameto, dirfrom, dirto, why);
-  return false;
 }
 
-bool comparelinks(std::string_view namefrom, std::string_view nameto, const fs::Dir& dirfrom,
-                  const fs::Dir& dirto, const ItemStatus& statfrom, const ItemStatus& statto,
-                  std::vector<DiffRecord>& diffs, RunState& state) {
+std::string_view comparelinks(std::string_view namefrom, std::string_view nameto,
+                              const fs::Dir& dirfrom, const fs::Dir& dirto,
+                              const ItemStatus& statfrom, const ItemStatus& statto,
+                              RunState& state) {
   trace(2, "links:", namefrom, "in", dirfrom.path(), dirto.path());
-  state.countcompare.raise("symlinks");
+  ++state.countcompare.symlinks;
   // A link copied on Windows carries the time of the copy, so its time says
   // nothing there.
-  if (!support::RunningOnWindows && !modtimematch(statfrom, statto)) {
-    append(diffs, namefrom, nameto, dirfrom, dirto, kModtime);
-    return false;
-  }
+  if (!support::RunningOnWindows && !modtimematch(statfrom, statto)) return kModtime;
   std::string textfrom, textto;
   try {
     textfrom = fs::readLinkAt(dirfrom, std::string(namefrom));
     textto = fs::readLinkAt(dirto, std::string(nameto));
   } catch (const support::Failure&) {
     trace(1, "Unreadable link skipped:", support::shownPath(fs::joinPath(dirto.path(), nameto)));
-    return true;
+    return {};
   }
-  if (support::normalizeUnicode(textfrom) == support::normalizeUnicode(textto)) return true;
-  append(diffs, namefrom, nameto, dirfrom, dirto, kLinkpaths);
-  return false;
+  if (support::normalizeUnicode(textfrom) == support::normalizeUnicode(textto)) return {};
+  return kLinkpaths;
 }
 
 }  // namespace engine

@@ -34,23 +34,23 @@ struct ItemStatus {
 bool modtimematch(const ItemStatus& statfrom, const ItemStatus& statto, int allowance = 2);
 
 // Tests two regular files by time, size and, with `dopeek`, their first and
-// last bytes; appends a DiffRecord for a pair that differs, and counts the
-// pair in state.countcompare. True when nothing was appended. A file that
-// cannot be opened or read for peeking, or that is no regular file any more
-// when it is opened (a pipe put in its place is never waited on), fails that
-// pair only: an "**Error" line and its detail line, state.anyErrorsReported,
-// and no record, so that the pair is left as it is.
-bool comparefiles(std::string_view namefrom, std::string_view nameto,
-                  const support::fs::Dir& dirfrom, const support::fs::Dir& dirto,
-                  const ItemStatus& statfrom, const ItemStatus& statto,
-                  std::vector<DiffRecord>& diffs, RunState& state, bool dopeek = false,
-                  int peekmax = kPeekMax);
+// last bytes, and counts the pair in state.countcompare. Gives the why-code
+// of a pair that differs, or nothing. A file that cannot be opened or read for
+// peeking, or that is no regular file any more when it is opened (a pipe put
+// in its place is never waited on), fails that pair only: an "**Error" line
+// and its detail line, state.anyErrorsReported, and no difference, so that
+// the pair is left as it is.
+std::string_view comparefiles(std::string_view namefrom, std::string_view nameto,
+                              const support::fs::Dir& dirfrom, const support::fs::Dir& dirto,
+                              const ItemStatus& statfrom, const ItemStatus& statto, RunState& state,
+                              bool dopeek = false, int peekmax = kPeekMax);
 
-// Tests two symlinks by time (not on Windows) and by their texts in NFC form.
-// An unreadable link text is reported and skipped; the walk goes on.
-bool comparelinks(std::string_view namefrom, std::string_view nameto,
-                  const support::fs::Dir& dirfrom, const support::fs::Dir& dirto,
-                  const ItemStatus& statfrom, const ItemStatus& statto,
-                  std::vector<DiffRecord>& diffs, RunState& state);
+// Tests two symlinks by time (not on Windows) and by their texts in NFC form;
+// the why-code of a pair that differs, or nothing. An unreadable link text is
+// reported and skipped; the walk goes on.
+std::string_view comparelinks(std::string_view namefrom, std::string_view nameto,
+                              const support::fs::Dir& dirfrom, const support::fs::Dir& dirto,
+                              const ItemStatus& statfrom, const ItemStatus& statto,
+                              RunState& state);
 
 }  // namespace engine

@@ -1,6 +1,8 @@
 #include "engine/merge.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <optional>
 
 #include "backup/addlog.h"
@@ -9,9 +11,9 @@
 #include "backup/rollback.h"
 #include "copier/arbocopy.h"
 #include "engine/trace.h"
+#include "support/deepwalk.h"
 #include "support/failure.h"
 #include "support/fs.h"
-#include "support/paths.h"
 #include "support/statusline.h"
 #include "support/textform.h"
 
@@ -31,45 +33,116 @@ struct Item {
   Kind kind = Kind::other;
   bool link = false;
   bool missing = false;  // nothing of that name: of other kind, and gone
+  fs::Status status;     // as read, when it was there
 };
 
-// One side's folder of the record being resolved, reached from its root and
-// kept open for the next records of the same folder.
-struct Reach {
-  const fs::Dir& root;
-  const std::string& rootpath;
-  std::string path;  // of the folder kept open, when there is one
-  std::optional<fs::Dir> dir;
+// One side's folders of the records being resolved: each reached through the
+// comparison's folder table from the folder reached before, by names, never
+// through a symlink or into a mount of FROM or TO, and checked to be the
+// folder the comparison saw. The folders of the records in hand stay open for
+// the next records, and a chain of any depth holds few open.
+class FolderReach {
+ public:
+  FolderReach(const FolderTable& table, Side side, const fs::Dir& root)
+      : table_(table), side_(side), root_(root) {}
 
-  // The folder `dirpath`, which the comparison built from the root path and
-  // on-disk names: reached by those names, one at a time, never through a
-  // symlink.
-  const fs::Dir& at(const std::string& dirpath) {
-    if (dirpath == rootpath) return root;
-    if (dir && path == dirpath) return *dir;
-    dir.reset();
-    const std::optional<std::vector<std::string>> names =
-        support::paths::namesFrom(dirpath, rootpath);
-    if (!names) support::throwError("not a folder inside its tree", dirpath);
-    dir.emplace(fs::openDirBeneath(root, *names, dirpath));
-    path = dirpath;
-    return *dir;
+  // The open folder of folder pair `folder` on this side.
+  const fs::Dir& at(FolderIndex folder) {
+    chain_.clear();
+    for (FolderIndex k = folder; k != kNoFolder; k = table_[k].parent) chain_.push_back(k);
+    std::reverse(chain_.begin(), chain_.end());
+    // Keep the levels the chain shares with those open, leave the rest.
+    size_t shared = 0;
+    while (shared < walk_.size() && shared < chain_.size() &&
+           walk_[shared].folder == chain_[shared]) {
+      ++shared;
+    }
+    while (walk_.size() > shared) walk_.leave();
+    if (walk_.empty()) start();
+    walk_.ensureOpen(kNothingMore);
+    for (size_t k = walk_.size(); k < chain_.size(); ++k) enter(chain_[k]);
+    return walk_.dir(0);
   }
-  void forget() { dir.reset(); }
+
+  // Lets go of every folder: after a question, which may have waited long,
+  // each is reached afresh.
+  void forget() {
+    while (!walk_.empty()) walk_.leave();
+  }
+
+ private:
+  struct Level {
+    fs::LevelFolders<1> folders;
+    FolderIndex folder = kNoFolder;
+  };
+
+  // The root, opened by the resolution, must be the one compared.
+  void start() {
+    const FolderPair& root = table_[chain_[0]];
+    if (fs::idOf(root_) != root.id(side_)) {
+      support::throwError("folder moved or replaced since it was compared", root_.path());
+    }
+    Level level;
+    level.folders.dir[0] = std::shared_ptr<const fs::Dir>(std::shared_ptr<void>(), &root_);
+    level.folder = chain_[0];
+    walk_.start(std::move(level), {root_.path()});
+  }
+
+  void enter(FolderIndex folder) {
+    const FolderPair& pair = table_[folder];
+    const std::string& name = pair.name(side_);
+    Level level;
+    level.folder = folder;
+    level.folders.name[0] = name;
+    level.folders.id[0] = pair.id(side_);
+    level.folders.dir[0] = std::make_shared<const fs::Dir>(
+        fs::enterDirAt(walk_.dir(0), name, fs::joinPath(walk_.path(0), name), pair.id(side_)));
+    walk_.enter(std::move(level), kNothingMore);
+  }
+
+  static constexpr auto kNothingMore = [](size_t) {};
+
+  const FolderTable& table_;
+  Side side_;
+  const fs::Dir& root_;
+  fs::DeepWalk<Level, 1> walk_{"resolved"};
+  std::vector<FolderIndex> chain_;
+};
+
+// The paths of one folder pair, made once for the records of that pair.
+struct PairPaths {
+  FolderIndex folder = kNoFolder;
+  std::string from, to;
+  std::vector<std::string> toNames;  // below TO's root, for the backup store
 };
 
 // The resolution's view of the two trees.
 struct Trees {
   const MergeOptions& o;
   RunState& state;
-  Reach from;
-  Reach to;
+  const FolderTable& table;
+  FolderReach from;
+  FolderReach to;
+  backup::Backups backups;
+  backup::SaveLines lines;
+  PairPaths paths;
   // A question may wait for a long time, and the trees may change meanwhile:
   // after one, every folder is reached afresh from its root.
   void forget() {
     from.forget();
     to.forget();
   }
+  // The paths of folder pair `folder`.
+  const PairPaths& pathsOf(FolderIndex folder) {
+    if (paths.folder != folder) {
+      paths.folder = folder;
+      paths.from = table.path(folder, Side::from);
+      paths.to = table.path(folder, Side::to);
+      paths.toNames = table.namesBelowRoot(folder, Side::to);
+    }
+    return paths;
+  }
+  FolderReach& side(Side s) { return s == Side::from ? from : to; }
 };
 
 // An item as the resolution reaches it: its folder, its name and its path.
@@ -81,38 +154,37 @@ struct Entry {
 
 void error(RunState& state, const std::string& message, const std::string& path,
            const support::Failure& f);
-void resolveUniqueFrom(const std::string& name, const std::string& dirfrom,
-                       const std::string& dirto, Trees& t);
+void resolveUniqueFrom(const std::string& name, FolderIndex folder, Trees& t);
 
 // The item now; a status that cannot be read is a failure.
 Item itemAt(const Entry& e) {
   const std::optional<fs::Status> st = fs::lstatAtIfAny(e.dir, e.name, e.path);
-  if (!st) return {Kind::other, false, true};
+  if (!st) return {Kind::other, false, true, {}};
   switch (st->kind) {
     case fs::Kind::link:
-      return {Kind::file, true};
+      return {Kind::file, true, false, *st};
     case fs::Kind::file:
-      return {Kind::file, false};
+      return {Kind::file, false, false, *st};
     case fs::Kind::folder:
-      return {Kind::folder, false};
+      return {Kind::folder, false, false, *st};
     case fs::Kind::other:
       break;
   }
-  return {};
+  return {Kind::other, false, false, *st};
 }
 
-// The item `name` of the folder `dirpath` of one side, its failure (a
+// The item `name` of folder pair `folder` on one side, its failure (a
 // status, or a folder on the way that cannot be reached) reported. Each
 // item's resolution begins here: once the output has failed, the run stops
 // before the next item, never in the middle of one.
-Item inspect(RunState& state, Reach& side, const std::string& dirpath, const std::string& name,
+Item inspect(Trees& t, Side side, FolderIndex folder, const std::string& name,
              const std::string& path) {
   support::checkOutput();
   try {
-    return itemAt({side.at(dirpath), name, path});
+    return itemAt({t.side(side).at(folder), name, path});
   } catch (const support::Failure& f) {
-    error(state, "examining item: skipped", path, f);
-    return {Kind::unreadable, false};
+    error(t.state, "examining item: skipped", path, f);
+    return {Kind::unreadable, false, false, {}};
   }
 }
 
@@ -164,29 +236,43 @@ void error(RunState& state, const std::string& message, const std::string& path,
   trace(1, f);
 }
 
+// How a change ended: not asked for (a no), failed, made, or passed over
+// with nothing changed (an item of another kind found when it was made).
+enum class Outcome { declined, failed, done, passedOver };
+
 // One change: asked about unless -auto, then its actions in order; the first
-// that fails abandons the rest. Gives true when every action succeeded.
+// that fails abandons the rest. The actions are told whether a question was
+// asked (what was read before it may have changed meanwhile), and give false
+// when they pass the item over untouched.
+template <typename Actions>
+Outcome decide(Trees& t, const std::string& prompt, const char* query, const std::string& filename,
+               const std::string& errmessage, const std::string& errpath, Actions actions) {
+  const bool asked = !t.o.doauto;
+  if (asked) {
+    if (!askuser(t.state, prompt, query, filename)) return Outcome::declined;
+    t.forget();
+  }
+  Outcome outcome = Outcome::done;
+  try {
+    if (!actions(asked)) outcome = Outcome::passedOver;
+  } catch (const support::Failure& f) {
+    error(t.state, errmessage, errpath, f);
+    outcome = Outcome::failed;
+  }
+  reportLeftTemporaries(t.state);
+  return outcome;
+}
+
+// A change that is made, or fails: true when every action succeeded.
 template <typename Actions>
 bool change(Trees& t, const std::string& prompt, const char* query, const std::string& filename,
             const std::string& errmessage, const std::string& errpath, Actions actions) {
-  if (!t.o.doauto) {
-    if (!askuser(t.state, prompt, query, filename)) return false;
-    t.forget();
-  }
-  bool done = true;
-  try {
-    actions();
-  } catch (const support::Failure& f) {
-    error(t.state, errmessage, errpath, f);
-    done = false;
-  }
-  reportLeftTemporaries(t.state);
-  return done;
+  return decide(t, prompt, query, filename, errmessage, errpath, actions) == Outcome::done;
 }
 
-void succeeded(RunState& state, const char* group, const char* sum, const char* text,
+void succeeded(RunState& state, Changed item, Change how, const char* text,
                const std::string& path) {
-  state.countresolve[group].raise(sum);
+  ++state.countresolve(item, how);
   trace(1, text, shownPath(path));
 }
 
@@ -199,45 +285,76 @@ void removeFile(const Entry& e) {
 }
 
 // The copy of a whole FROM folder: a new TO folder, filled.
-void copyFolder(const Entry& from, const Entry& to, bool skipcruft, bool& errorsReported) {
+void copyFolder(const Entry& from, const Entry& to, const Trees& t, bool& errorsReported) {
   copier::copytreeAt(from.dir, from.name, from.path, to.dir, to.name, to.path, errorsReported,
-                     /*strict=*/false, skipcruft);
+                     copier::OnFailure::skipItem,
+                     t.o.skipcruft ? copier::Cruft::leaveOut : copier::Cruft::copy);
 }
 
-void copyFile(const Entry& from, const Entry& to) {
-  copier::copyfile(from.dir, from.name, from.path, to.dir, to.name, to.path);
+// A FROM file or link copied to TO, with what the resolution read of both.
+void copyFile(const Entry& from, const Entry& to, const copier::CopyKnown& known) {
+  copier::copyfile(from.dir, from.name, from.path, to.dir, to.name, to.path, known);
 }
 
-void backupItem(Trees& t, const Entry& e) {
-  backup::backupitem(t.state.backup, e.dir, e.name, e.path, t.o.toroot, t.o.dobackup, t.o.quiet);
+// What is known of a TO item replaced by a copy: as it was read, or gone.
+copier::CopyKnown replacing(fs::Kind fromKind, const fs::Status* to) {
+  copier::CopyKnown known{fromKind};
+  if (to) {
+    known.to = copier::CopyKnown::To::present;
+    known.toStatus = *to;
+  } else {
+    known.to = copier::CopyKnown::To::absent;
+  }
+  return known;
+}
+
+// Saves the TO item of folder pair `folder`, as it was read.
+void backupItem(Trees& t, FolderIndex folder, const Entry& e, const fs::Status& status) {
+  backup::backupitem(t.state.backup, {e.dir, e.name, e.path, t.pathsOf(folder).toNames, &status},
+                     t.o.toroot, t.backups, t.lines);
+}
+
+fs::Kind kindOf(const Item& item) {
+  return item.link ? fs::Kind::link : item.kind == Kind::folder ? fs::Kind::folder : fs::Kind::file;
 }
 
 // Step 1: same-named files or links that differ.
 void resolveDiffs(const std::vector<DiffRecord>& diffs, Trees& t) {
   for (const DiffRecord& d : diffs) {
-    support::statusline::item(d.dirfrom, d.namefrom);
-    const std::string pathfrom = fs::joinPath(d.dirfrom, d.namefrom);
-    const std::string pathto = fs::joinPath(d.dirto, d.nameto);
+    const PairPaths& paths = t.pathsOf(d.folder);
+    support::statusline::item(paths.from, d.namefrom);
+    const std::string pathfrom = fs::joinPath(paths.from, d.namefrom);
+    const std::string pathto = fs::joinPath(paths.to, d.nameto);
     // What is there now counts: a restore's rollback of additions may have
     // removed the TO side after the comparison.
-    const Item now = inspect(t.state, t.to, d.dirto, d.nameto, pathto);
+    const Item now = inspect(t, Side::to, d.folder, d.nameto, pathto);
     if (now.kind == Kind::unreadable) continue;
     if (now.missing) {
-      resolveUniqueFrom(d.namefrom, d.dirfrom, d.dirto, t);
+      resolveUniqueFrom(d.namefrom, d.folder, t);
       continue;
     }
-    const std::string prompt = format("[%s] differs by %s in\n\tFROM dir [%s]\n\tTO dir   [%s]",
-                                      d.namefrom, d.why, d.dirfrom, d.dirto);
-    const bool done = change(t, prompt, "use FROM version?", d.namefrom,
-                             "copying same file: skipped FROM", pathfrom, [&] {
-                               const Entry to{t.to.at(d.dirto), d.nameto, pathto};
-                               const Entry from{t.from.at(d.dirfrom), d.namefrom, pathfrom};
-                               backupItem(t, to);
-                               // Writing FROM's spelling beside TO's would make a second item.
-                               if (d.namefrom != d.nameto) removeFile(to);
-                               copyFile(from, to);
-                             });
-    if (done) succeeded(t.state, "files", "replaced", "replaced same file, using FROM", pathfrom);
+    const std::string prompt =
+        format("[%s] differs by %s in\n\tFROM dir [%s]\n\tTO dir   [%s]", d.namefrom, d.why,
+               t.pathsOf(d.folder).from, t.pathsOf(d.folder).to);
+    const bool done =
+        change(t, prompt, "use FROM version?", d.namefrom, "copying same file: skipped FROM",
+               pathfrom, [&](bool asked) {
+                 const Entry to{t.to.at(d.folder), d.nameto, pathto};
+                 const Entry from{t.from.at(d.folder), d.namefrom, pathfrom};
+                 // After a question the item is read again.
+                 const Item item = asked ? itemAt(to) : now;
+                 if (item.missing) support::throwOsError("lstat", pathto, ENOENT);
+                 backupItem(t, d.folder, to, item.status);
+                 // Writing FROM's spelling beside TO's would make a second item.
+                 const bool spellings = d.namefrom != d.nameto;
+                 if (spellings) removeFile(to);
+                 copyFile(from, to, replacing(d.kind, spellings ? nullptr : &item.status));
+                 return true;
+               });
+    if (done) {
+      succeeded(t.state, Changed::files, Change::replaced, "replaced same file, using FROM",
+                pathfrom);
+    }
   }
 }
 
@@ -249,62 +366,77 @@ void resolveUniqueTos(const std::vector<UniqueGroup>& groups, Trees& t) {
   }
   for (const UniqueGroup& g : groups) {
     for (const std::string& name : g.names) {
-      support::statusline::item(g.dirto, name);
-      const std::string pathto = fs::joinPath(g.dirto, name);
-      const Kind kind = inspect(t.state, t.to, g.dirto, name, pathto).kind;
-      if (kind == Kind::unreadable) continue;
-      if (kind == Kind::other) {
+      const PairPaths& paths = t.pathsOf(g.folder);
+      support::statusline::item(paths.to, name);
+      const std::string pathto = fs::joinPath(paths.to, name);
+      const Item now = inspect(t, Side::to, g.folder, name, pathto);
+      if (now.kind == Kind::unreadable) continue;
+      if (now.kind == Kind::other) {
         trace(1, "ignored unknown type, TO:", shownPath(pathto));
         continue;
       }
-      const bool file = kind == Kind::file;
+      const bool file = now.kind == Kind::file;
       const std::string prompt =
-          file ? format("[%s] is unique file in\n\tTO dir [%s]", name, g.dirto)
-               : format("[%s] is unique dir in\n\tTO dir [%s]", name, g.dirto);
-      const bool done =
-          change(t, prompt, "delete from TO tree?", name,
-                 file ? "removing TO file: skipped" : "removing TO dir: skipped", pathto, [&] {
-                   const Entry to{t.to.at(g.dirto), name, pathto};
-                   backupItem(t, to);
-                   file ? removeFile(to) : removeFolder(to);
-                 });
+          file ? format("[%s] is unique file in\n\tTO dir [%s]", name, paths.to)
+               : format("[%s] is unique dir in\n\tTO dir [%s]", name, paths.to);
+      const bool done = change(t, prompt, "delete from TO tree?", name,
+                               file ? "removing TO file: skipped" : "removing TO dir: skipped",
+                               pathto, [&](bool asked) {
+                                 const Entry to{t.to.at(g.folder), name, pathto};
+                                 const Item item = asked ? itemAt(to) : now;
+                                 if (item.missing) support::throwOsError("lstat", pathto, ENOENT);
+                                 backupItem(t, g.folder, to, item.status);
+                                 file ? removeFile(to) : removeFolder(to);
+                                 return true;
+                               });
       if (!done) continue;
       if (file) {
-        succeeded(t.state, "files", "deleted", "removed old TO file,", pathto);
+        succeeded(t.state, Changed::files, Change::deleted, "removed old TO file,", pathto);
       } else {
-        succeeded(t.state, "folders", "deleted", "removed old TO dir,", pathto);
+        succeeded(t.state, Changed::folders, Change::deleted, "removed old TO dir,", pathto);
       }
     }
   }
 }
 
 // An item that TO lacks: FROM's item is copied in under FROM's spelling.
-void resolveUniqueFrom(const std::string& name, const std::string& dirfrom,
-                       const std::string& dirto, Trees& t) {
-  const std::string pathfrom = fs::joinPath(dirfrom, name);
-  const std::string pathto = fs::joinPath(dirto, name);
-  const Kind kind = inspect(t.state, t.from, dirfrom, name, pathfrom).kind;
-  if (kind == Kind::unreadable) return;
-  if (kind == Kind::other) {
+void resolveUniqueFrom(const std::string& name, FolderIndex folder, Trees& t) {
+  const PairPaths& paths = t.pathsOf(folder);
+  const std::string pathfrom = fs::joinPath(paths.from, name);
+  const std::string pathto = fs::joinPath(paths.to, name);
+  const Item now = inspect(t, Side::from, folder, name, pathfrom);
+  if (now.kind == Kind::unreadable) return;
+  if (now.kind == Kind::other) {
     trace(1, "ignored unknown type, FROM:", shownPath(pathfrom));
     return;
   }
-  const bool file = kind == Kind::file;
-  const std::string prompt = file ? format("[%s] is unique file in\n\tFROM dir [%s]", name, dirfrom)
-                                  : format("[%s] is unique dir in\n\tFROM dir [%s]", name, dirfrom);
+  const bool file = now.kind == Kind::file;
+  const std::string prompt =
+      file ? format("[%s] is unique file in\n\tFROM dir [%s]", name, paths.from)
+           : format("[%s] is unique dir in\n\tFROM dir [%s]", name, paths.from);
   const bool done = change(
       t, prompt, "copy to TO tree?", name,
-      file ? "copying FROM file: skipped" : "copying FROM dir: skipped", pathfrom, [&] {
-        const Entry from{t.from.at(dirfrom), name, pathfrom};
-        const Entry to{t.to.at(dirto), name, pathto};
-        backup::noteaddition(t.state.backup, pathto, t.o.toroot, t.o.dobackup);
-        file ? copyFile(from, to) : copyFolder(from, to, t.o.skipcruft, t.state.copyErrorsReported);
+      file ? "copying FROM file: skipped" : "copying FROM dir: skipped", pathfrom, [&](bool asked) {
+        const Entry from{t.from.at(folder), name, pathfrom};
+        const Entry to{t.to.at(folder), name, pathto};
+        backup::noteaddition(t.state.backup, pathto, t.o.toroot, t.backups);
+        if (file) {
+          // A link or file as read, unless a question let it change. TO had
+          // no such item; one made since would be replaced as a copy
+          // replaces any file (a folder refuses it).
+          copier::CopyKnown known{asked ? std::nullopt : std::optional(kindOf(now))};
+          known.to = copier::CopyKnown::To::absent;
+          copyFile(from, to, known);
+        } else {
+          copyFolder(from, to, t, t.state.copyErrorsReported);
+        }
+        return true;
       });
   if (!done) return;
   if (file) {
-    succeeded(t.state, "files", "created", "copied new FROM file,", pathfrom);
+    succeeded(t.state, Changed::files, Change::created, "copied new FROM file,", pathfrom);
   } else {
-    succeeded(t.state, "folders", "created", "copied new FROM dir,", pathfrom);
+    succeeded(t.state, Changed::folders, Change::created, "copied new FROM dir,", pathfrom);
   }
 }
 
@@ -312,83 +444,98 @@ void resolveUniqueFrom(const std::string& name, const std::string& dirfrom,
 void resolveUniqueFroms(const std::vector<UniqueGroup>& groups, Trees& t) {
   for (const UniqueGroup& g : groups) {
     for (const std::string& name : g.names) {
-      support::statusline::item(g.dirfrom, name);
-      resolveUniqueFrom(name, g.dirfrom, g.dirto, t);
+      support::statusline::item(t.pathsOf(g.folder).from, name);
+      resolveUniqueFrom(name, g.folder, t);
     }
   }
 }
-
-// Signals that the TO side of a links case is of another kind.
-struct SkipUnknowns {};
 
 void ignoredUnknowns(const std::string& pathfrom, const std::string& pathto) {
   trace(1, "ignored unknown types, FROM:", shownPath(pathfrom), "TO:", shownPath(pathto));
 }
 
-// The links case of a mixed pair: TO's item goes, FROM's item takes its place.
-void replaceLinkMix(const Entry& from, const Entry& to, Trees& t) {
-  const Kind tokind = itemAt(to).kind;
-  if (tokind == Kind::other) throw SkipUnknowns{};
-  backupItem(t, to);
-  tokind == Kind::file ? removeFile(to) : removeFolder(to);
-  switch (itemAt(from).kind) {
+// The links case of a mixed pair: TO's item goes, FROM's item takes its
+// place. False, with nothing changed, when TO's item is of another kind.
+bool replaceLinkMix(const Entry& from, const Item& fromItem, const Entry& to, const Item& toItem,
+                    FolderIndex folder, Trees& t) {
+  if (toItem.kind == Kind::other) return false;
+  backupItem(t, folder, to, toItem.status);
+  toItem.kind == Kind::file ? removeFile(to) : removeFolder(to);
+  switch (fromItem.kind) {
     case Kind::file:
-      copyFile(from, to);
+      copyFile(from, to, replacing(kindOf(fromItem), nullptr));
       break;
     case Kind::folder:
-      copyFolder(from, to, t.o.skipcruft, t.state.copyErrorsReported);
+      copyFolder(from, to, t, t.state.copyErrorsReported);
       break;
     case Kind::other:
     case Kind::unreadable:
       support::throwError("Unknown FROM not copied", from.path);
   }
+  return true;
 }
 
 void resolveMix(const MixRecord& m, Trees& t) {
-  const std::string pathfrom = fs::joinPath(m.dirfrom, m.namefrom);
-  const std::string pathto = fs::joinPath(m.dirto, m.nameto);
-  const Item from = inspect(t.state, t.from, m.dirfrom, m.namefrom, pathfrom);
-  const Item to = inspect(t.state, t.to, m.dirto, m.nameto, pathto);
+  const PairPaths& paths = t.pathsOf(m.folder);
+  support::statusline::item(paths.from, m.namefrom);
+  const std::string pathfrom = fs::joinPath(paths.from, m.namefrom);
+  const std::string pathto = fs::joinPath(paths.to, m.nameto);
+  const Item from = inspect(t, Side::from, m.folder, m.namefrom, pathfrom);
+  const Item to = inspect(t, Side::to, m.folder, m.nameto, pathto);
   if (from.kind == Kind::unreadable || to.kind == Kind::unreadable) return;
   if (to.missing) {  // gone since the comparison, as in resolveDiffs
-    resolveUniqueFrom(m.namefrom, m.dirfrom, m.dirto, t);
+    resolveUniqueFrom(m.namefrom, m.folder, t);
     return;
   }
-  auto prompt = [&](Pattern<3> pattern) { return format(pattern, m.namefrom, m.dirfrom, m.dirto); };
-  auto fromEntry = [&] { return Entry{t.from.at(m.dirfrom), m.namefrom, pathfrom}; };
-  auto toEntry = [&] { return Entry{t.to.at(m.dirto), m.nameto, pathto}; };
+  auto prompt = [&](Pattern<3> pattern) {
+    return format(pattern, m.namefrom, t.pathsOf(m.folder).from, t.pathsOf(m.folder).to);
+  };
+  // The items as read, or read again after a question.
+  auto fromEntry = [&] { return Entry{t.from.at(m.folder), m.namefrom, pathfrom}; };
+  auto toEntry = [&] { return Entry{t.to.at(m.folder), m.nameto, pathto}; };
+  auto fresh = [](bool asked, const Entry& e, const Item& was) { return asked ? itemAt(e) : was; };
   if (from.link || to.link) {
-    try {
-      if (change(t, prompt("[%s] is mixed with links in\n\tFROM dir [%s]\n\tTO dir   [%s]"),
-                 "use FROM version dir?", m.namefrom, "replacing item with FROM item: skipped",
-                 pathfrom, [&] { replaceLinkMix(fromEntry(), toEntry(), t); })) {
-        succeeded(t.state, "files", "replaced", "replaced links mixed-type target, using FROM",
-                  pathfrom);
-      }
-    } catch (const SkipUnknowns&) {
+    const Outcome outcome =
+        decide(t, prompt("[%s] is mixed with links in\n\tFROM dir [%s]\n\tTO dir   [%s]"),
+               "use FROM version dir?", m.namefrom, "replacing item with FROM item: skipped",
+               pathfrom, [&](bool asked) {
+                 const Entry source = fromEntry();
+                 const Entry target = toEntry();
+                 return replaceLinkMix(source, fresh(asked, source, from), target,
+                                       fresh(asked, target, to), m.folder, t);
+               });
+    if (outcome == Outcome::done) {
+      succeeded(t.state, Changed::files, Change::replaced,
+                "replaced links mixed-type target, using FROM", pathfrom);
+    } else if (outcome == Outcome::passedOver) {
       ignoredUnknowns(pathfrom, pathto);
     }
   } else if (from.kind == Kind::folder && to.kind == Kind::file) {
     if (change(t, prompt("[%s] is mixed dir/file in\n\tFROM dir [%s]\n\tTO dir   [%s]"),
                "use FROM version dir?", m.namefrom, "replacing file with FROM dir: skipped",
-               pathfrom, [&] {
+               pathfrom, [&](bool asked) {
                  const Entry target = toEntry();
-                 backupItem(t, target);
+                 backupItem(t, m.folder, target, fresh(asked, target, to).status);
                  removeFile(target);
-                 copyFolder(fromEntry(), target, t.o.skipcruft, t.state.copyErrorsReported);
+                 copyFolder(fromEntry(), target, t, t.state.copyErrorsReported);
+                 return true;
                })) {
-      succeeded(t.state, "files", "replaced", "replaced file with dir, using FROM", pathfrom);
+      succeeded(t.state, Changed::files, Change::replaced, "replaced file with dir, using FROM",
+                pathfrom);
     }
   } else if (from.kind == Kind::file && to.kind == Kind::folder) {
     if (change(t, prompt("[%s] is mixed file/dir in\n\tFROM dir [%s]\n\tTO dir   [%s]"),
                "use FROM version file?", m.namefrom, "replacing dir with FROM file: skipped",
-               pathfrom, [&] {
+               pathfrom, [&](bool asked) {
                  const Entry target = toEntry();
-                 backupItem(t, target);
+                 backupItem(t, m.folder, target, fresh(asked, target, to).status);
                  removeFolder(target);
-                 copyFile(fromEntry(), target);
+                 copyFile(fromEntry(), target,
+                          replacing(asked ? fs::Kind::file : kindOf(from), nullptr));
+                 return true;
                })) {
-      succeeded(t.state, "folders", "replaced", "replaced dir with file, using FROM", pathfrom);
+      succeeded(t.state, Changed::folders, Change::replaced, "replaced dir with file, using FROM",
+                pathfrom);
     }
   } else {
     ignoredUnknowns(pathfrom, pathto);
@@ -401,9 +548,9 @@ void removeLeftovers(const std::vector<UniqueGroup>& groups, Trees& t) {
   for (const UniqueGroup& g : groups) {
     for (const std::string& name : g.names) {
       support::checkOutput();
-      const std::string pathto = fs::joinPath(g.dirto, name);
+      const std::string pathto = fs::joinPath(t.pathsOf(g.folder).to, name);
       try {
-        const Entry to{t.to.at(g.dirto), name, pathto};
+        const Entry to{t.to.at(g.folder), name, pathto};
         // A folder of that name is nothing a copy makes: left alone; one gone
         // since the comparison needs nothing more.
         const Item item = itemAt(to);
@@ -463,12 +610,21 @@ void mergetrees(RunState& state, const TreeDifferences& diffs, const MergeOption
     // the run's own first save.
     backup::keepFromPrune(state.backup, *fromRoot);
   }
-  Trees t{o, state, {*fromRoot, o.fromroot, {}, {}}, {*toRoot, o.toroot, {}, {}}};
+  const backup::Backups backups = o.dobackup ? backup::Backups::on : backup::Backups::off;
+  const backup::SaveLines lines = o.quiet ? backup::SaveLines::once : backup::SaveLines::each;
+  Trees t{o,
+          state,
+          diffs.folders,
+          {diffs.folders, Side::from, *fromRoot},
+          {diffs.folders, Side::to, *toRoot},
+          backups,
+          lines,
+          {}};
   if (o.dorestore) {
     const backup::RemovedCounts removed = backup::removeprioradds(
-        state.backup, o.fromroot, o.toroot, o.dobackup, o.quiet, &*fromRoot, &*toRoot);
-    state.countresolve["files"]["deleted"] = removed.files;
-    state.countresolve["folders"]["deleted"] = removed.folders;
+        state.backup, o.fromroot, o.toroot, backups, lines, &*fromRoot, &*toRoot);
+    state.countresolve(Changed::files, Change::deleted) = removed.files;
+    state.countresolve(Changed::folders, Change::deleted) = removed.folders;
     trace(1, backup::indent1 + "removed " + std::to_string(removed.files) + "/" +
                  std::to_string(removed.folders) + " files/dirs listed in __added__.txt");
   }
@@ -477,10 +633,7 @@ void mergetrees(RunState& state, const TreeDifferences& diffs, const MergeOption
   resolveDiffs(diffs.diffs, t);
   resolveUniqueTos(diffs.uniques.to, t);
   resolveUniqueFroms(diffs.uniques.from, t);
-  for (const MixRecord& m : diffs.mixes) {
-    support::statusline::item(m.dirfrom, m.namefrom);
-    resolveMix(m, t);
-  }
+  for (const MixRecord& m : diffs.mixes) resolveMix(m, t);
 }
 
 }  // namespace engine

@@ -1,78 +1,54 @@
 #include "engine/records.h"
 
 #include <algorithm>
-#include <stdexcept>
+
+#include "support/platform.h"
 
 namespace engine {
-namespace {
 
-// Counted once per item compared: the few names are told apart by length
-// and a byte-wise comparison, without a library call.
-template <typename Pairs>
-auto& findByName(Pairs& pairs, std::string_view name) {
-  for (auto& entry : pairs) {
-    const std::string& n = entry.first;
-    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin())) {
-      return entry.second;
-    }
+FolderIndex FolderTable::add(FolderPair pair) {
+  pairs_.push_back(std::move(pair));
+  return static_cast<FolderIndex>(pairs_.size() - 1);
+}
+
+void FolderTable::appendPath(FolderIndex index, Side side, std::string& out) const {
+  // Climbed without recursion: a table may be as deep as any tree.
+  thread_local std::vector<FolderIndex> chain;
+  chain.clear();
+  for (FolderIndex at = index; at != kNoFolder; at = pairs_[at].parent) chain.push_back(at);
+  for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+    if (at != chain.rbegin()) out += support::hostSeparator();
+    out += pairs_[*at].name(side);
   }
-  throw std::logic_error("no counter named " + std::string(name));
 }
 
-template <typename Pairs>
-std::vector<const typename Pairs::value_type*> byName(const Pairs& pairs) {
-  std::vector<const typename Pairs::value_type*> sorted;
-  for (const auto& entry : pairs) sorted.push_back(&entry);
-  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  return sorted;
-}
-
-}  // namespace
-
-Totals::Totals(std::initializer_list<std::string_view> names) {
-  for (std::string_view n : names) sums_.emplace_back(std::string(n), 0);
-}
-
-long long& Totals::operator[](std::string_view name) {
-  return findByName(sums_, name);
-}
-
-long long Totals::operator[](std::string_view name) const {
-  return findByName(const_cast<decltype(sums_)&>(sums_), name);
-}
-
-std::string Totals::text() const {
+std::string FolderTable::path(FolderIndex index, Side side) const {
   std::string out;
-  for (const auto* entry : byName(sums_)) {
-    if (!out.empty()) out += ", ";
-    out += entry->first + ": " + std::to_string(entry->second);
-  }
+  appendPath(index, side, out);
   return out;
 }
 
-MultipleTotals::MultipleTotals(std::initializer_list<std::string_view> groups,
-                               std::initializer_list<std::string_view> sums) {
-  for (std::string_view g : groups) groups_.emplace_back(std::string(g), Totals(sums));
-}
-
-Totals& MultipleTotals::operator[](std::string_view group) {
-  return findByName(groups_, group);
-}
-
-const Totals& MultipleTotals::operator[](std::string_view group) const {
-  return findByName(const_cast<decltype(groups_)&>(groups_), group);
-}
-
-std::string MultipleTotals::text() const {
-  size_t width = 0;
-  for (const auto& g : groups_) width = std::max(width, g.first.size());
-  std::string out;
-  for (const auto* entry : byName(groups_)) {
-    if (!out.empty()) out += "\n";
-    out += entry->first + std::string(width - entry->first.size(), ' ') + " => " +
-           entry->second.text();
+std::vector<std::string> FolderTable::namesBelowRoot(FolderIndex index, Side side) const {
+  std::vector<std::string> names;
+  for (FolderIndex at = index; pairs_[at].parent != kNoFolder; at = pairs_[at].parent) {
+    names.push_back(pairs_[at].name(side));
   }
-  return out;
+  std::reverse(names.begin(), names.end());
+  return names;
+}
+
+std::string CompareCounts::text() const {
+  return "files: " + std::to_string(files) + ", folders: " + std::to_string(folders) +
+         ", symlinks: " + std::to_string(symlinks);
+}
+
+std::string ResolveCounts::text() const {
+  auto line = [&](const char* name, Changed item) {
+    return std::string(name) + " => created: " + std::to_string((*this)(item, Change::created)) +
+           ", deleted: " + std::to_string((*this)(item, Change::deleted)) +
+           ", replaced: " + std::to_string((*this)(item, Change::replaced));
+  };
+  return line("files  ", Changed::files) + "\n" + line("folders", Changed::folders);
 }
 
 }  // namespace engine

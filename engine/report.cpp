@@ -16,17 +16,6 @@ int width(std::string_view text) {
   return static_cast<int>(support::charCount(text));
 }
 
-std::string oneLine(const ReportValue& v) {
-  if (v.kind == Kind::text) return support::quotedForm(v.text);
-  std::string out = v.kind == Kind::list ? "[" : "(";
-  for (size_t k = 0; k < v.items.size(); ++k) {
-    if (k > 0) out += ", ";
-    out += oneLine(v.items[k]);
-  }
-  out += v.kind == Kind::list ? "]" : ")";
-  return out;
-}
-
 // Line ends after which a text is cut: LF, CR, CR LF, VT, FF, FS, GS, RS,
 // NEL, LS and PS.
 bool isLineBreak(char32_t c) {
@@ -123,40 +112,138 @@ void renderText(std::string_view text, int indent, int reserve, ReportStream& ou
   }
 }
 
-ReportValue diffsList(const std::vector<DiffRecord>& diffs) {
-  std::vector<ReportValue> items;
-  for (const DiffRecord& d : diffs) {
-    items.push_back(reportRecord(
-        {reportText(d.namefrom), reportText(d.dirfrom), reportText(d.dirto), reportText(d.why)}));
+// The width of the one-line form of `v`; counting stops once it passes
+// `limit`, so that a long list is never measured whole.
+int oneLineWidth(const ReportValue& v, int limit) {
+  if (v.kind == Kind::text) return static_cast<int>(support::quotedWidth(v.text));
+  int total = 2 + 2 * (static_cast<int>(v.items.size()) - (v.items.empty() ? 0 : 1));
+  for (const ReportValue& item : v.items) {
+    if (total > limit) break;
+    total += oneLineWidth(item, limit - total);
   }
-  return reportList(std::move(items));
+  return total;
 }
 
-ReportValue groupsList(const std::vector<UniqueGroup>& groups) {
-  std::vector<ReportValue> items;
-  for (const UniqueGroup& g : groups) {
-    std::vector<ReportValue> names;
-    for (const std::string& n : g.names) names.push_back(reportText(n));
-    items.push_back(
-        reportRecord({reportList(std::move(names)), reportText(g.dirfrom), reportText(g.dirto)}));
+// Appends the one-line form of `v`: made only for a value that fits a line.
+void appendOneLine(const ReportValue& v, std::string& out) {
+  if (v.kind == Kind::text) {
+    out += support::quotedForm(v.text);
+    return;
   }
-  return reportList(std::move(items));
+  out += v.kind == Kind::list ? "[" : "(";
+  for (size_t k = 0; k < v.items.size(); ++k) {
+    if (k > 0) out += ", ";
+    appendOneLine(v.items[k], out);
+  }
+  out += v.kind == Kind::list ? "]" : ")";
 }
 
-ReportValue mixesList(const std::vector<MixRecord>& mixes) {
-  std::vector<ReportValue> items;
-  for (const MixRecord& m : mixes) {
-    items.push_back(
-        reportRecord({reportText(m.namefrom), reportText(m.dirfrom), reportText(m.dirto)}));
+// Renders a section body: the list of `count` records, each made only when
+// it is needed by `record(k)` (valid until its next call), so that a body of
+// any length is printed as it goes, never held whole. It is rendered as a
+// list value would be: on one line when its one-line form fits, as the widths
+// of its first records tell; else one record after another.
+template <typename Record>
+void renderRecords(size_t count, Record record, ReportStream& out) {
+  int total = 2;
+  for (size_t k = 0; k < count && total <= kWidth; ++k) {
+    total += (k > 0 ? 2 : 0) + oneLineWidth(record(k), kWidth - total);
   }
-  return reportList(std::move(items));
+  if (total <= kWidth) {
+    std::string one = "[";
+    for (size_t k = 0; k < count; ++k) {
+      if (k > 0) one += ", ";
+      appendOneLine(record(k), one);
+    }
+    out.write(one + "]");
+    return;
+  }
+  out.write("[");
+  for (size_t k = 0; k < count; ++k) {
+    if (k > 0) out.write(",\n ");
+    renderValue(record(k), 1, 1, out);
+  }
+  out.write("]");
 }
 
-void printSection(std::string_view heading, std::string_view notice, const ReportValue& body,
-                  ReportStream& stream) {
+// The paths of the folder pairs of the records being rendered, made once for
+// the records of one folder pair.
+class FolderPaths {
+ public:
+  explicit FolderPaths(const FolderTable& table) : table_(table) {}
+  void at(FolderIndex folder) {
+    if (folder == folder_) return;
+    folder_ = folder;
+    from_.clear();
+    to_.clear();
+    table_.appendPath(folder, Side::from, from_);
+    table_.appendPath(folder, Side::to, to_);
+  }
+  std::string_view from() const { return from_; }
+  std::string_view to() const { return to_; }
+
+ private:
+  const FolderTable& table_;
+  FolderIndex folder_ = kNoFolder;
+  std::string from_, to_;
+};
+
+// A record of texts, made in `value` (kept from record to record).
+const ReportValue& textRecord(ReportValue& value, std::initializer_list<std::string_view> texts) {
+  value.kind = Kind::record;
+  value.items.resize(texts.size());
+  size_t k = 0;
+  for (std::string_view text : texts) value.items[k++] = reportText(text);
+  return value;
+}
+
+void printSection(std::string_view heading, std::string_view notice, ReportStream& stream) {
   stream.write(kRule + "\n" + std::string(heading) + "\n" + std::string(notice) + "\n\n");
-  renderValue(body, 0, 0, stream);
-  stream.write("\n");
+}
+
+void diffsBody(const TreeDifferences& d, ReportStream& stream) {
+  FolderPaths paths(d.folders);
+  ReportValue value;
+  renderRecords(
+      d.diffs.size(),
+      [&](size_t k) -> const ReportValue& {
+        const DiffRecord& r = d.diffs[k];
+        paths.at(r.folder);
+        return textRecord(value, {r.namefrom, paths.from(), paths.to(), r.why});
+      },
+      stream);
+}
+
+void groupsBody(const TreeDifferences& d, const std::vector<UniqueGroup>& groups,
+                ReportStream& stream) {
+  FolderPaths paths(d.folders);
+  ReportValue value;
+  renderRecords(
+      groups.size(),
+      [&](size_t k) -> const ReportValue& {
+        const UniqueGroup& g = groups[k];
+        paths.at(g.folder);
+        textRecord(value, {{}, paths.from(), paths.to()});
+        ReportValue& names = value.items[0];
+        names.kind = Kind::list;
+        names.items.clear();
+        for (const std::string& n : g.names) names.items.push_back(reportText(n));
+        return value;
+      },
+      stream);
+}
+
+void mixesBody(const TreeDifferences& d, ReportStream& stream) {
+  FolderPaths paths(d.folders);
+  ReportValue value;
+  renderRecords(
+      d.mixes.size(),
+      [&](size_t k) -> const ReportValue& {
+        const MixRecord& m = d.mixes[k];
+        paths.at(m.folder);
+        return textRecord(value, {m.namefrom, paths.from(), paths.to()});
+      },
+      stream);
 }
 
 size_t nameCount(const std::vector<UniqueGroup>& groups) {
@@ -198,8 +285,10 @@ void ReportStream::write(std::string_view piece) {
 }
 
 void renderValue(const ReportValue& value, int indent, int reserve, ReportStream& out) {
-  const std::string one = oneLine(value);
-  if (width(one) <= kWidth - indent - reserve) {
+  const int room = kWidth - indent - reserve;
+  if (oneLineWidth(value, room) <= room) {
+    std::string one;
+    appendOneLine(value, one);
     out.write(one);
     return;
   }
@@ -227,16 +316,23 @@ std::string renderBody(const ReportValue& body) {
 void reportdiffs(const TreeDifferences& diffs, bool dorestore) {
   ReportStream stream{support::RunningOnWindows, nullptr, {}};
   const char* replaced = "**These items will be replaced in dirto by automatic resolution**";
-  printSection("SAMEFILE DIFFERENCES: (name, dirfrom, dirto, why)", replaced,
-               diffsList(diffs.diffs), stream);
+  printSection("SAMEFILE DIFFERENCES: (name, dirfrom, dirto, why)", replaced, stream);
+  diffsBody(diffs, stream);
+  stream.write("\n");
   printSection("UNIQUE ITEMS IN DIRTO: (names, dirfrom, dirto)",
-               "**These items will be deleted from dirto by automatic resolution**",
-               dorestore ? reportList({}) : groupsList(diffs.uniques.to), stream);
+               "**These items will be deleted from dirto by automatic resolution**", stream);
+  // In a restore run the TO-only items are kept and say nothing of the change
+  // set: the section is empty.
+  const std::vector<UniqueGroup> none;
+  groupsBody(diffs, dorestore ? none : diffs.uniques.to, stream);
+  stream.write("\n");
   printSection("UNIQUE ITEMS IN DIRFROM: (names, dirfrom, dirto)",
-               "**These items will be copied over to dirto by automatic resolution**",
-               groupsList(diffs.uniques.from), stream);
-  printSection("MIXED MODE NAMES: (name, dirfrom, dirto)", replaced, mixesList(diffs.mixes),
-               stream);
+               "**These items will be copied over to dirto by automatic resolution**", stream);
+  groupsBody(diffs, diffs.uniques.from, stream);
+  stream.write("\n");
+  printSection("MIXED MODE NAMES: (name, dirfrom, dirto)", replaced, stream);
+  mixesBody(diffs, stream);
+  stream.write("\n");
 }
 
 void summaryreport(const RunState& state, const TreeDifferences& diffs, bool dorestore) {

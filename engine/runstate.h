@@ -9,9 +9,8 @@
 namespace engine {
 
 struct RunState {
-  Totals countcompare{"files", "folders", "symlinks"};  // files, folders, symlinks compared
-  // files/folders replaced, deleted, created
-  MultipleTotals countresolve{{"files", "folders"}, {"replaced", "deleted", "created"}};
+  CompareCounts countcompare;       // files, folders, symlinks compared
+  ResolveCounts countresolve;       // files and folders created, deleted, replaced
   bool anyErrorsReported = false;   // the run reported a failed change or check
   bool copyErrorsReported = false;  // a folder copy of the resolution reported a failure
   backup::Session backup;           // the backup store's session, saves' copies included

@@ -89,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkLine(log.substr(start));
   makeTrees(log);
   backup::Session session;  // each input is a run of its own
-  const backup::RemovedCounts removed =
-      backup::removeprioradds(session, root + "/R", root + "/T", false, true);
+  const backup::RemovedCounts removed = backup::removeprioradds(
+      session, root + "/R", root + "/T", backup::Backups::off, backup::SaveLines::once);
   for (const char* kept :
        {"/outside/secret", "/outside/sub/x", "/T/__bkp__/date240101-time000000/saved",
         "/T/__added__.txt", "/R/__added__.txt"}) {

@@ -452,9 +452,12 @@ struct MountOf {
   bool root = false;
 };
 
-MountOf mountOf(int dirfd, const char* name, int flags) {
+MountOf mountOf(int dirfd, const char* name, int flags, FileId* id = nullptr) {
   struct statx x;
-  if (::statx(dirfd, name, flags, STATX_MNT_ID, &x) != 0 || !(x.stx_mask & STATX_MNT_ID)) return {};
+  const unsigned mask = STATX_MNT_ID | (id ? STATX_INO : 0);
+  if (::statx(dirfd, name, flags, mask, &x) != 0) return {};
+  if (id) *id = statusOf(x).id;
+  if (!(x.stx_mask & STATX_MNT_ID)) return {};
   return {x.stx_mnt_id, (x.stx_attributes_mask & x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0};
 }
 
@@ -500,11 +503,13 @@ const GuardedTree* overlapped(const std::optional<MountLine>& line,
 }
 
 // Fails when the item `name` relative to `dirfd` (as for fstatat) is the root
-// of a mount whose tree overlaps a guarded one; `path` names it.
-void refuseGuardedMount(int dirfd, const char* name, int flags, const std::string& path) {
-  if (guarded.empty()) return;
-  const MountOf mount = mountOf(dirfd, name, flags);
-  if (!mount.root) return;
+// of a mount whose tree overlaps a guarded one; `path` names it. Gives the
+// mount the item lies in, and its identity in `id` when asked.
+void refuseGuardedMount(int dirfd, const char* name, int flags, const std::string& path,
+                        FileId* id = nullptr) {
+  if (guarded.empty() && !id) return;
+  const MountOf mount = mountOf(dirfd, name, flags, id);
+  if (guarded.empty() || !mount.root) return;
   if (const GuardedTree* tree = overlapped(mountLine(mount.id), guarded)) {
     throwError("a mount overlapping " + tree->word + ": never entered", path);
   }
@@ -625,9 +630,14 @@ void checkMount(const Dir& parent, const std::string& name, const std::string& p
   refuseGuardedMount(parent.fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, path);
 }
 
-Dir enterDirAt(const Dir& parent, const std::string& name, std::string path) {
+Dir enterDirAt(const Dir& parent, const std::string& name, std::string path,
+               const std::optional<FileId>& expected) {
   Dir dir = openDirAt(parent, name, std::move(path));
-  refuseGuardedMount(dir.fd(), "", AT_EMPTY_PATH, dir.path());
+  FileId id;
+  refuseGuardedMount(dir.fd(), "", AT_EMPTY_PATH, dir.path(), expected ? &id : nullptr);
+  if (expected && id != *expected) {
+    throwError("folder moved or replaced since it was compared", dir.path());
+  }
   return dir;
 }
 
@@ -684,7 +694,16 @@ Dir openDirAt(const Dir& parent, const std::string& name, std::string path) {
   maybeFail(Call::opendir, path, "openat");
   const int fd =
       ::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throwOsError("openat", std::move(path), errno);
+  if (fd < 0) {
+    int err = errno;
+    // The kernel tells a symlink by its target's kind: said as what it is.
+    Status st;
+    if (err == ENOTDIR && statAt(parent.fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0 &&
+        st.kind == Kind::link) {
+      err = ELOOP;
+    }
+    throwOsError("openat", std::move(path), err);
+  }
   return Dir(Fd(fd), std::move(path));
 }
 

@@ -172,8 +172,11 @@ void checkMount(const Dir& parent, const std::string& name, const std::string& p
 // Opens the sub-folder `name` of `parent` to change it or copy from it: as
 // openDirAt, and the folder opened must not be the root of a mount of a
 // guarded tree (checked on the open folder, so that no mount made after a
-// look escapes).
-Dir enterDirAt(const Dir& parent, const std::string& name, std::string path);
+// look escapes). With `expected`, it must be that folder by identity, else
+// the failure "folder moved or replaced since it was compared"; one status
+// read serves both checks.
+Dir enterDirAt(const Dir& parent, const std::string& name, std::string path,
+               const std::optional<FileId>& expected = std::nullopt);
 
 FileId idOf(const Dir& dir);
 inline FileId idOf(const Status& st) {

@@ -143,6 +143,31 @@ std::string quotedForm(std::string_view text, bool escapeNonAscii) {
   return out;
 }
 
+size_t quotedWidth(std::string_view text) {
+  const bool hasSingle = text.find('\'') != std::string_view::npos;
+  const bool hasDouble = text.find('"') != std::string_view::npos;
+  const char32_t quote = hasSingle && !hasDouble ? '"' : '\'';
+  size_t width = 2;
+  for (size_t pos = 0; pos < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead >= 0x20 && lead < 0x7F && lead != '\\' && lead != quote) {
+      ++width;  // printable ASCII, the usual case
+      ++pos;
+      continue;
+    }
+    const Decoded d = decodeAt(text, pos);
+    if (d.cp == '\\' || d.cp == quote || d.cp == '\t' || d.cp == '\n' || d.cp == '\r') {
+      width += 2;
+    } else if (!isPrintable(d.cp)) {
+      width += d.cp < 0x100 ? 4 : d.cp < 0x10000 ? 6 : 10;
+    } else {
+      width += 1;
+    }
+    pos += d.bytes;
+  }
+  return width;
+}
+
 bool hasControlChar(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     const auto lead = static_cast<unsigned char>(text[pos]);

@@ -48,6 +48,9 @@ bool isascii(std::string_view text);
 // more is escaped as well: this is the escaped, pure-ASCII console form.
 std::string quotedForm(std::string_view text, bool escapeNonAscii = false);
 
+// The number of characters of quotedForm(text), counted without making it.
+size_t quotedWidth(std::string_view text);
+
 // True when `text` holds a character that could end a line or steer a
 // terminal: C0 controls, DEL, C1 controls (as characters, not as the bytes of
 // other characters), U+2028 and U+2029.

@@ -56,7 +56,8 @@ class AddLogTest : public ::testing::Test {
   void TearDown() override { MAXBACKUPS = savedMax; }
   void writeLog(const std::string& bytes) { writeFile(from + "/__added__.txt", bytes); }
   RemovedCounts restore(bool dobackup = false, bool quiet = true) {
-    return removeprioradds(session, from, to, dobackup, quiet);
+    return removeprioradds(session, from, to, dobackup ? Backups::on : Backups::off,
+                           quiet ? SaveLines::once : SaveLines::each);
   }
   Lines out() const { return lines(console.out); }
 
@@ -71,11 +72,11 @@ class AddLogTest : public ::testing::Test {
 };
 
 TEST_F(AddLogTest, EachAdditionIsOneLineRelativeToTO) {
-  noteaddition(session, to + "/sub/new.txt", to, false);
+  noteaddition(session, to + "/sub/new.txt", to, Backups::off);
   EXPECT_FALSE(present(to + "/__bkp__"));
 
-  noteaddition(session, to + "/sub/new.txt", to, true);
-  noteaddition(session, to + "/pics", to, true);
+  noteaddition(session, to + "/sub/new.txt", to, Backups::on);
+  noteaddition(session, to + "/pics", to, Backups::on);
   EXPECT_EQ(readFile(run + "/__added__.txt"), "sub/new.txt\npics\n");
   EXPECT_EQ(console.out, "");
 }
@@ -114,7 +115,7 @@ TEST_F(AddLogTest, AFailedNoteIsReportedAndNeverAFailure) {
     std::filesystem::remove_all(to + "/__bkp__");
     if (row.bkpIsFile) writeFile(to + "/__bkp__", "x");
     FaultGuard faults(row.faults);
-    EXPECT_NO_THROW(noteaddition(session, item, to, true));
+    EXPECT_NO_THROW(noteaddition(session, item, to, Backups::on));
     Lines expected = row.prune;
     expected.push_back("**Error noting add of " + item);
     expected.push_back(row.detail);
@@ -125,9 +126,9 @@ TEST_F(AddLogTest, AFailedNoteIsReportedAndNeverAFailure) {
 // A name that no log line holds is not listed, so the rollback can never
 // take it for another item (the user's "dir" for "dir\nx").
 TEST_F(AddLogTest, ANameNoLineCanHoldIsReportedAndNotListed) {
-  noteaddition(session, to + "/first.txt", to, true);
-  noteaddition(session, to + "/dir\nx", to, true);
-  noteaddition(session, to + "/trail ", to, true);
+  noteaddition(session, to + "/first.txt", to, Backups::on);
+  noteaddition(session, to + "/dir\nx", to, Backups::on);
+  noteaddition(session, to + "/trail ", to, Backups::on);
 
   EXPECT_EQ(readFile(run + "/__added__.txt"), "first.txt\n");
   EXPECT_EQ(out(), (Lines{
@@ -490,8 +491,9 @@ TEST_F(AddLogTest, ARestoreNeverPrunesItsOwnFrom) {
   writeFile(to + "/new.txt", "new");
   MAXBACKUPS = 10;
 
-  EXPECT_EQ(removeprioradds(session, bkp + "/./date230101-time000001", to, true, false),
-            (RemovedCounts{1, 0}));
+  EXPECT_EQ(
+      removeprioradds(session, bkp + "/./date230101-time000001", to, Backups::on, SaveLines::each),
+      (RemovedCounts{1, 0}));
 
   EXPECT_EQ(out(), (Lines{
                        "....pruning " + bkp + "/date230101-time000003",

@@ -372,7 +372,7 @@ TEST_F(CopyTest, CopyinfoAloneCarriesMetadataOntoExistingItems) {
   makeLink("a", from("l"));
   setTimes(from("l"), kAtime, kMtime, true);
   makeLink("b", to("l"));
-  copyinfo(from("l"), to("l"), true);
+  copyinfo(from("l"), to("l"), ItemsAre::links);
   st = lstatOf(to("l"));
   EXPECT_EQ(stamp(st.st_mtim), kMtime);
   EXPECT_EQ(linkText(to("l")), "b");
@@ -380,13 +380,13 @@ TEST_F(CopyTest, CopyinfoAloneCarriesMetadataOntoExistingItems) {
 
 TEST_F(CopyTest, WithoutCopystatTheCopyTakesTheModeOfWhatItReplaces) {
   makeSource("data", 0755);
-  copyfile(from("f"), to("new"), maxfileload, false);
+  copyfile(from("f"), to("new"), maxfileload, Metadata::leave);
   EXPECT_EQ(lstatOf(to("new")).st_mode & 07777, support::fs::newFilePermissions());
   EXPECT_NE(stamp(lstatOf(to("new")).st_mtim), kMtime);
 
   writeFile(to("old"), "old");
   ::chmod(to("old").c_str(), 0604);
-  copyfile(from("f"), to("old"), maxfileload, false);
+  copyfile(from("f"), to("old"), maxfileload, Metadata::leave);
   EXPECT_EQ(lstatOf(to("old")).st_mode & 07777, 0604u);
   EXPECT_EQ(readFile(to("old")), "data");
 }

@@ -81,8 +81,8 @@ TEST_F(BackupStoreTest, WithoutBackupNothingIsTouchedOrPrinted) {
   makeOldRuns(3);
   writeFile(to + "/f.txt", "x");
   MAXBACKUPS = 1;
-  backupitem(session, to + "/f.txt", to, false, false);
-  noteaddition(session, to + "/new.txt", to, false);
+  backupitem(session, to + "/f.txt", to, Backups::off, SaveLines::each);
+  noteaddition(session, to + "/new.txt", to, Backups::off);
   EXPECT_EQ(names(bkp), (Lines{oldRun(1), oldRun(2), oldRun(3)}));
   EXPECT_EQ(console.out, "");
 }
@@ -94,9 +94,9 @@ TEST_F(BackupStoreTest, ARunFolderMadeButNotOpenedIsOpenedByTheNextSave) {
   writeFile(to + "/g.txt", "g");
   {
     FaultGuard faults({{Call::opendir, kRunName, 1, EACCES}});
-    EXPECT_THROW(backupitem(session, to + "/f.txt", to, true, true), Failure);
+    EXPECT_THROW(backupitem(session, to + "/f.txt", to, Backups::on, SaveLines::once), Failure);
   }
-  backupitem(session, to + "/g.txt", to, true, true);
+  backupitem(session, to + "/g.txt", to, Backups::on, SaveLines::once);
   EXPECT_EQ(out(), (Lines{"....**Error backing up f.txt in " + to,
                           "....EACCES Permission denied: '" + run + "'",
                           "....backing up all items to " + run}));
@@ -114,7 +114,7 @@ TEST_F(BackupStoreTest, ItemsAreSavedUnderTheirPathsInTheRunFolder) {
   makeLink("missing-target", to + "/lnk");
 
   for (const char* item : {"/top.txt", "/a/b/c.txt", "/d", "/lnk"}) {
-    backupitem(session, to + item, to, true, false);
+    backupitem(session, to + item, to, Backups::on, SaveLines::each);
   }
 
   EXPECT_EQ(out(), (Lines{
@@ -143,16 +143,16 @@ TEST_F(BackupStoreTest, ItemsAreSavedUnderTheirPathsInTheRunFolder) {
 TEST_F(BackupStoreTest, QuietPrintsOneLinePerRun) {
   writeFile(to + "/f.txt", "f");
   writeFile(to + "/a/g.txt", "g");
-  noteaddition(session, to + "/new.txt", to, true);  // an addition prints no such line
-  backupitem(session, to + "/f.txt", to, true, true);
-  backupitem(session, to + "/a/g.txt", to, true, true);
+  noteaddition(session, to + "/new.txt", to, Backups::on);  // an addition prints no such line
+  backupitem(session, to + "/f.txt", to, Backups::on, SaveLines::once);
+  backupitem(session, to + "/a/g.txt", to, Backups::on, SaveLines::once);
   EXPECT_EQ(out(), Lines{"....backing up all items to " + run});
   EXPECT_EQ(readFile(run + "/a/g.txt"), "g");
 
   session = Session{};  // the next run, a second later
   console.out.clear();
   RunClockOverride later(+[] { return fixedClock() + 1; });
-  backupitem(session, to + "/f.txt", to, true, true);
+  backupitem(session, to + "/f.txt", to, Backups::on, SaveLines::once);
   EXPECT_EQ(out(), Lines{"....backing up all items to " + bkp + "/date240303-time140510"});
 }
 
@@ -163,7 +163,7 @@ TEST_F(BackupStoreTest, AnItemOfAnotherKindFailsAfterItsLines) {
     console.out.clear();
     const std::string item = to + "/" + name;
     try {
-      backupitem(session, item, to, true, false);
+      backupitem(session, item, to, Backups::on, SaveLines::each);
       ADD_FAILURE() << "no failure";
     } catch (const Failure& f) {
       EXPECT_EQ(support::detail(f), "Error unknown file type: " + item);
@@ -181,7 +181,7 @@ TEST_F(BackupStoreTest, AnItemOutsideTOFailsBeforeAnyLineOrPrune) {
   writeFile(tmp / "TOX/f.txt", "x");
   for (const std::string& item : {tmp / "TOX/f.txt", to, to + "/"}) {
     SCOPED_TRACE(item);
-    EXPECT_THROW(backupitem(session, item, to, true, false), Failure);
+    EXPECT_THROW(backupitem(session, item, to, Backups::on, SaveLines::each), Failure);
   }
   EXPECT_EQ(console.out, "");
   EXPECT_EQ(names(bkp), (Lines{oldRun(1), oldRun(2)}));
@@ -195,7 +195,7 @@ TEST_F(BackupStoreTest, AFolderSaveFailingHalfWayPassesTheFailureOn) {
   writeFile(to + "/d/sub/c.txt", "c");
   FaultGuard faults({{Call::open, "TO/d/sub/c.txt"}});
   try {
-    backupitem(session, to + "/d", to, true, false);
+    backupitem(session, to + "/d", to, Backups::on, SaveLines::each);
     ADD_FAILURE() << "no failure";
   } catch (const Failure& f) {
     EXPECT_EQ(f.kind, "EIO");
@@ -225,7 +225,7 @@ TEST_F(BackupStoreTest, ThePruneKeepsTheNewestAndRemovesTheOldestNewestFirst) {
   writeFile(to + "/f.txt", "x");
   MAXBACKUPS = 10;
 
-  backupitem(session, to + "/f.txt", to, true, false);
+  backupitem(session, to + "/f.txt", to, Backups::on, SaveLines::each);
 
   EXPECT_EQ(out(), (Lines{
                        "....pruning " + bkp + "/" + oldRun(3),
@@ -248,7 +248,7 @@ TEST_F(BackupStoreTest, MaxBackupsOfOneOrLessKeepsOnlyTheRunsOwnFolder) {
     makeOldRuns(3);
     writeFile(to + "/f.txt", "x");
     MAXBACKUPS = max;
-    backupitem(session, to + "/f.txt", to, true, false);
+    backupitem(session, to + "/f.txt", to, Backups::on, SaveLines::each);
     EXPECT_EQ(out(), (Lines{
                          "....pruning " + bkp + "/" + oldRun(3),
                          "....pruning " + bkp + "/" + oldRun(2),
@@ -298,7 +298,7 @@ TEST_F(BackupStoreTest, APruneeThatCannotBeRemovedLeavesThePruneGoingOn) {
     MAXBACKUPS = 2;
     FaultGuard faults(row.faults);
 
-    backupitem(session, to + "/f.txt", to, true, false);
+    backupitem(session, to + "/f.txt", to, Backups::on, SaveLines::each);
 
     EXPECT_EQ(out(), (Lines{
                          "....pruning " + bkp + "/" + oldRun(4),
@@ -315,7 +315,7 @@ TEST_F(BackupStoreTest, APruneeThatCannotBeRemovedLeavesThePruneGoingOn) {
 
     // The prune is tried once per run.
     console.out.clear();
-    backupitem(session, to + "/f.txt", to, true, false);
+    backupitem(session, to + "/f.txt", to, Backups::on, SaveLines::each);
     EXPECT_EQ(out(), Lines{"....backing up f.txt to " + run + "/f.txt"});
   }
 }
@@ -326,14 +326,14 @@ TEST_F(BackupStoreTest, ABackupRootThatIsASymlinkIsNeverFollowed) {
   makeLink(outside, bkp);
   writeFile(to + "/f.txt", "x");
   MAXBACKUPS = 1;
-  EXPECT_THROW(backupitem(session, to + "/f.txt", to, true, false), Failure);
+  EXPECT_THROW(backupitem(session, to + "/f.txt", to, Backups::on, SaveLines::each), Failure);
   EXPECT_EQ(out(), (Lines{"....prune failed, but backups and tarvex continued",
                           "....Error the backup root is a symlink: not followed: '" + bkp + "'",
                           "....**Error backing up f.txt in " + to,
                           "....Error the backup root is a symlink: not followed: '" + bkp + "'"}));
   EXPECT_EQ(names(outside), (Lines{oldRun(1)})) << "nothing pruned or saved through the link";
   console.out.clear();
-  noteaddition(session, to + "/new.txt", to, true);
+  noteaddition(session, to + "/new.txt", to, Backups::on);
   EXPECT_EQ(out(), (Lines{"**Error noting add of " + to + "/new.txt",
                           "Error the backup root is a symlink: not followed: '" + bkp + "'"}));
   EXPECT_EQ(names(outside), (Lines{oldRun(1)}));
@@ -347,7 +347,8 @@ TEST_F(BackupStoreTest, ARunNeverWritesIntoARunFolderThatExists) {
   writeFile(outside + "/f.txt", "outside");
   writeFile(to + "/f.txt", "first");
   makeLink(outside + "/f.txt", to + "/lnk");
-  backupitem(session, to + "/lnk", to, true, true);  // the first run saves a symlink
+  backupitem(session, to + "/lnk", to, Backups::on,
+             SaveLines::once);  // the first run saves a symlink
   ASSERT_TRUE(std::filesystem::is_symlink(run + "/lnk"));
 
   const auto second = [](int k) { return "date240303-time1405" + std::to_string(9 + k); };
@@ -362,8 +363,8 @@ TEST_F(BackupStoreTest, ARunNeverWritesIntoARunFolderThatExists) {
   console.out.clear();
   writeFile(to + "/lnk.new", "second");
   std::filesystem::rename(to + "/lnk.new", to + "/lnk");
-  backupitem(session, to + "/lnk", to, true, true);
-  noteaddition(session, to + "/new.txt", to, true);
+  backupitem(session, to + "/lnk", to, Backups::on, SaveLines::once);
+  noteaddition(session, to + "/new.txt", to, Backups::on);
 
   const std::string own = bkp + "/" + second(4);
   EXPECT_EQ(out(), Lines{"....backing up all items to " + own});
@@ -384,8 +385,8 @@ TEST_F(BackupStoreTest, ARunNeverWritesIntoARunFolderThatExists) {
   calls = 5;
   session = Session{};
   console.out.clear();
-  EXPECT_THROW(backupitem(session, to + "/f.txt", to, true, true), Failure);
-  EXPECT_THROW(backupitem(session, to + "/lnk", to, true, true),
+  EXPECT_THROW(backupitem(session, to + "/f.txt", to, Backups::on, SaveLines::once), Failure);
+  EXPECT_THROW(backupitem(session, to + "/lnk", to, Backups::on, SaveLines::once),
                Failure);  // at once, no names tried
   EXPECT_EQ(calls, 10);
   const std::string none = "....Error no free run folder name in the next seconds: '" + bkp + "'";
@@ -419,7 +420,7 @@ TEST_F(BackupStoreTest, TheFolderKeptFromThePruneSurvivesWhateverItsPath) {
     MAXBACKUPS = 10;
     keepFromPrune(session, row.kept);
 
-    backupitem(session, to + "/f.txt", to, true, true);
+    backupitem(session, to + "/f.txt", to, Backups::on, SaveLines::once);
 
     Lines expected;
     for (const std::string& name : row.pruned)

@@ -76,10 +76,10 @@ TEST_F(CompareTreesTest, RecordsFollowTheWalkDepthFirst) {
   const TreeDifferences diffs = compare();
   ASSERT_EQ(diffs.uniques.to.size(), 1u);
   EXPECT_EQ(diffs.uniques.to[0].names, std::vector<std::string>{"old.txt"});
-  EXPECT_EQ(diffs.uniques.to[0].dirfrom, from() + "/d");
-  EXPECT_EQ(diffs.uniques.to[0].dirto, to() + "/d");
+  EXPECT_EQ(diffs.dirfrom(diffs.uniques.to[0].folder), from() + "/d");
+  EXPECT_EQ(diffs.dirto(diffs.uniques.to[0].folder), to() + "/d");
   ASSERT_EQ(diffs.uniques.from.size(), 1u);
-  EXPECT_EQ(diffs.uniques.from[0].dirfrom, from() + "/d/e");
+  EXPECT_EQ(diffs.dirfrom(diffs.uniques.from[0].folder), from() + "/d/e");
   EXPECT_EQ(cap.out, "comparing [" + from() + "] [" + to() + "]\n" + "comparing [" + from() +
                          "/d] [" + to() + "/d]\n" + "comparing [" + from() + "/d/e] [" + to() +
                          "/d/e]\n");
@@ -98,8 +98,8 @@ TEST_F(CompareTreesTest, NamesInOtherNormalFormPairUpAndKeepEachSpelling) {
   EXPECT_TRUE(diffs.uniques.from.empty());
   EXPECT_TRUE(diffs.uniques.to.empty());
   ASSERT_EQ(diffs.diffs.size(), 1u);
-  EXPECT_EQ(diffs.diffs[0].dirfrom, from() + "/" + nfd);
-  EXPECT_EQ(diffs.diffs[0].dirto, to() + "/" + nfc);
+  EXPECT_EQ(diffs.dirfrom(diffs.diffs[0].folder), from() + "/" + nfd);
+  EXPECT_EQ(diffs.dirto(diffs.diffs[0].folder), to() + "/" + nfc);
   EXPECT_EQ(diffs.diffs[0].why, "filesize");
   EXPECT_NE(cap.out.find("--Unicode normalized for name: " + nfd + " in: " + from() + "\n"),
             std::string::npos);
@@ -143,7 +143,7 @@ TEST_F(CompareTreesTest, SkipNamesOnlyAtTheTop) {
   const TreeDifferences diffs = compare();
   ASSERT_EQ(diffs.uniques.from.size(), 1u);
   EXPECT_EQ(diffs.uniques.from[0].names, std::vector<std::string>{"__bkp__"});
-  EXPECT_EQ(diffs.uniques.from[0].dirfrom, from() + "/sub");
+  EXPECT_EQ(diffs.dirfrom(diffs.uniques.from[0].folder), from() + "/sub");
   EXPECT_TRUE(diffs.uniques.to.empty());
   const auto out = testutil::lines(cap.out);
   ASSERT_EQ(out.size(), 6u);
@@ -167,7 +167,7 @@ TEST_F(CompareTreesTest, KindMismatchesAndOtherKindsAreMixes) {
   for (const MixRecord& m : diffs.mixes) mixed.push_back(m.namefrom);
   std::sort(mixed.begin(), mixed.end());
   EXPECT_EQ(mixed, (std::vector<std::string>{"dir_vs_file", "link_vs_dir", "pipes"}));
-  EXPECT_EQ(state.countcompare["folders"], 1) << "no mixed folder is entered";
+  EXPECT_EQ(state.countcompare.folders, 1) << "no mixed folder is entered";
 }
 
 TEST_F(CompareTreesTest, StatusFailureEndsTheWalkWithItsPath) {
@@ -234,18 +234,19 @@ WalkResult walk(const std::string& from, const std::string& to, int workers,
   }
   std::string& r = result.records;
   for (const DiffRecord& d : diffs.diffs) {
-    r += "diff " + d.namefrom + "|" + d.nameto + "|" + d.dirfrom + "|" + d.dirto + "|" +
-         std::string(d.why) + "\n";
+    r += "diff " + d.namefrom + "|" + d.nameto + "|" + diffs.dirfrom(d.folder) + "|" +
+         diffs.dirto(d.folder) + "|" + std::string(d.why) + "\n";
   }
   for (const auto* side : {&diffs.uniques.from, &diffs.uniques.to}) {
     for (const UniqueGroup& g : *side) {
-      r += "unique " + g.dirfrom + "|" + g.dirto + ":";
+      r += "unique " + diffs.dirfrom(g.folder) + "|" + diffs.dirto(g.folder) + ":";
       for (const std::string& n : g.names) r += " " + n;
       r += "\n";
     }
     r += "--\n";
   }
-  for (const MixRecord& m : diffs.mixes) r += "mix " + m.namefrom + "|" + m.dirfrom + "\n";
+  for (const MixRecord& m : diffs.mixes)
+    r += "mix " + m.namefrom + "|" + diffs.dirfrom(m.folder) + "\n";
   r += state.countcompare.text();
   return result;
 }
@@ -423,8 +424,7 @@ TEST(WalkTwinsTest, NamesInBothFormsInOneFolderAreEachComparedByTheirOwnBytes) {
     EXPECT_EQ(sorted(diffs.uniques.from), onlyfrom);
     EXPECT_EQ(sorted(diffs.uniques.to), onlyto);
     EXPECT_TRUE(diffs.diffs.empty()) << "each pair is one name, spelled alike on both sides";
-    EXPECT_EQ(state.countcompare["files"],
-              static_cast<long long>(row.from.size() - onlyfrom.size()));
+    EXPECT_EQ(state.countcompare.files, static_cast<long long>(row.from.size() - onlyfrom.size()));
     EXPECT_EQ(cap.out.find("--Unicode"), std::string::npos) << "twins are not normalised";
   }
 }
@@ -486,7 +486,7 @@ TEST(WalkDepthTest, DeepChainsCompareWithFewFoldersOpen) {
     EXPECT_EQ(state.countcompare.text(), "files: 10, folders: 10001, symlinks: 0");
     ASSERT_EQ(diffs.diffs.size(), 1u);
     EXPECT_EQ(diffs.diffs[0].why, "filesize");
-    EXPECT_EQ(diffs.diffs[0].dirto.size(), (tmp / "T").size() + 2 * 10000);
+    EXPECT_EQ(diffs.dirto(diffs.diffs[0].folder).size(), (tmp / "T").size() + 2 * 10000);
   }
 }
 

@@ -96,7 +96,8 @@ TEST(ConsoleTest, InstallationHappensOnceAndNotOnMac) {
 TEST(ConsoleTest, WindowsReportBodyIsEscapedAsOnePiece) {
   PlatformOverride platform("win32");
   engine::TreeDifferences diffs;
-  diffs.diffs.push_back({"café", "café", "/f", "/t", engine::kModtime});
+  const engine::FolderIndex folder = diffs.folders.add({engine::kNoFolder, "/f", "/t", {}, {}});
+  diffs.diffs.push_back({folder, "café", "café", engine::kModtime});
   ConsoleCapture capture;
   engine::reportdiffs(diffs, false);
   const std::vector<std::string> out = testutil::lines(capture.out);

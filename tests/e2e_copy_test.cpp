@@ -165,7 +165,8 @@ TEST_F(TreeCopyTest, CruftNamesAreLeftOutSilently) {
   writeFile(F("sub/Thumbs.db"), "cruft");
   writeFile(F("sub/keep"), "keep");
   support::ConsoleCapture console;
-  EXPECT_EQ(copytree(F(), T(), errorsReported, false, true), (CopyTallies{1, 1, 0}));
+  EXPECT_EQ(copytree(F(), T(), errorsReported, OnFailure::skipItem, Cruft::leaveOut),
+            (CopyTallies{1, 1, 0}));
   EXPECT_EQ(console.out, "");
   EXPECT_FALSE(stdfs::exists(T(".DS_Store")));
   EXPECT_FALSE(stdfs::exists(T("sub/Thumbs.db")));
@@ -289,7 +290,8 @@ TEST_F(TreeCopyTest, FailuresAreReportedAtTheirOwnLevel) {
        true},
   };
   for (const Row& row : rows) {
-    for (const bool strict : {false, true}) {
+    for (const OnFailure onFailure : {OnFailure::skipItem, OnFailure::stopCopy}) {
+      const bool strict = onFailure == OnFailure::stopCopy;
       SCOPED_TRACE(std::string(row.name) + (strict ? ", strict" : ""));
       stdfs::remove_all(F());
       stdfs::remove_all(T());
@@ -303,9 +305,9 @@ TEST_F(TreeCopyTest, FailuresAreReportedAtTheirOwnLevel) {
 
       const bool fails = strict ? row.strictFails : !row.loose;
       if (fails) {
-        EXPECT_THROW(copytree(F(), T(), errorsReported, strict), support::Failure);
+        EXPECT_THROW(copytree(F(), T(), errorsReported, onFailure), support::Failure);
       } else {
-        EXPECT_EQ(copytree(F(), T(), errorsReported, strict), row.loose.value_or(CopyTallies{}));
+        EXPECT_EQ(copytree(F(), T(), errorsReported, onFailure), row.loose.value_or(CopyTallies{}));
       }
       EXPECT_EQ(lines(console.out), row.out(*this));
       EXPECT_EQ(errorsReported, row.flag);
@@ -327,7 +329,7 @@ TEST_F(TreeCopyTest, StrictFailureTravelsUpThroughEveryEnclosingFolder) {
 
   support::ConsoleCapture console;
   try {
-    copytree(F(), T(), errorsReported, true);
+    copytree(F(), T(), errorsReported, OnFailure::stopCopy);
     ADD_FAILURE() << "a strict copy passes the failure on";
   } catch (const support::Failure& f) {
     EXPECT_EQ(f.path, F("s1/s2/bad"));

@@ -133,7 +133,7 @@ TEST_F(E2eResolveTest, FileChangedWhileCopiedIsCopiedAgainByTheNextRun) {
                       "Error FROM file changed while it was copied: '" + tmp / "F/a.bin" + "'"});
   }
   EXPECT_TRUE(state.anyErrorsReported);
-  EXPECT_EQ(state.countresolve["files"]["replaced"], 0);
+  EXPECT_EQ(state.countresolve(engine::Changed::files, engine::Change::replaced), 0);
   EXPECT_EQ(testutil::readFile(tmp / "T/a.bin"), "old");
 
   const auto r = tarvex({"-auto"});

@@ -49,22 +49,16 @@ class PeekTest : public ::testing::Test {
     testutil::makeDirs(tmp / "F");
     testutil::makeDirs(tmp / "T");
   }
-  // Compares FROM/name and TO/name as the walk would.
-  std::vector<DiffRecord> compare(const std::string& a, const std::string& b, bool dopeek) {
+  // Compares FROM/name and TO/name as the walk would: the why-code, or "".
+  std::string why(const std::string& a, const std::string& b, bool dopeek) {
     testutil::writeFile(tmp / "F/f", a);
     testutil::writeFile(tmp / "T/f", b);
     testutil::setMtime(tmp / "F/f", 1000);
     testutil::setMtime(tmp / "T/f", 1000);
     support::fs::Dir from = support::fs::openDir(tmp / "F");
     support::fs::Dir to = support::fs::openDir(tmp / "T");
-    std::vector<DiffRecord> diffs;
-    comparefiles("f", "f", from, to, support::fs::lstatAt(from, "f"), support::fs::lstatAt(to, "f"),
-                 diffs, state, dopeek);
-    return diffs;
-  }
-  std::string why(const std::string& a, const std::string& b, bool dopeek) {
-    const auto diffs = compare(a, b, dopeek);
-    return diffs.empty() ? "" : std::string(diffs[0].why);
+    return std::string(comparefiles("f", "f", from, to, support::fs::lstatAt(from, "f"),
+                                    support::fs::lstatAt(to, "f"), state, dopeek));
   }
   testutil::TempDir tmp;
   RunState state;  // what the comparisons counted and reported
@@ -108,7 +102,7 @@ TEST_F(PeekTest, PeekedWindows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(why(row.a, row.b, row.dopeek), row.why);
   }
-  EXPECT_EQ(state.countcompare["files"], 12);
+  EXPECT_EQ(state.countcompare.files, 12);
 }
 
 // A file that cannot be peeked at fails that pair only: it is reported, the
@@ -139,16 +133,16 @@ TEST_F(PeekTest, AFileThatCannotBePeekedAtFailsThatPairOnly) {
     SCOPED_TRACE(row.name);
     state = RunState{};
     support::ConsoleCapture cap;
-    std::vector<DiffRecord> diffs;
+    std::string found;
     {
       support::fs::FaultGuard fault({row.fault});
-      diffs = compare("same", "same", true);
+      found = why("same", "same", true);
     }
-    EXPECT_TRUE(diffs.empty());
+    EXPECT_EQ(found, "");
     EXPECT_EQ(cap.out, "**Error peeking at file contents: skipped " + tmp / "F/f" + "\n" +
                            row.detail + "\n");
     EXPECT_TRUE(state.anyErrorsReported);
-    EXPECT_EQ(state.countcompare["files"], 1);
+    EXPECT_EQ(state.countcompare.files, 1);
   }
 }
 
@@ -161,11 +155,11 @@ TEST_F(PeekTest, UnreadableLinkIsReportedAndSkipped) {
   support::fs::Dir to = support::fs::openDir(tmp / "T");
   support::fs::FaultGuard fault({{support::fs::Call::readlink, "F/l", 1, EIO}});
   support::ConsoleCapture cap;
-  std::vector<DiffRecord> diffs;
-  EXPECT_TRUE(comparelinks("l", "l", from, to, support::fs::lstatAt(from, "l"),
-                           support::fs::lstatAt(to, "l"), diffs, state));
+  EXPECT_EQ(comparelinks("l", "l", from, to, support::fs::lstatAt(from, "l"),
+                         support::fs::lstatAt(to, "l"), state),
+            "");
   EXPECT_EQ(cap.out, "Unreadable link skipped: " + tmp / "T/l" + "\n");
-  EXPECT_EQ(state.countcompare["symlinks"], 1);
+  EXPECT_EQ(state.countcompare.symlinks, 1);
 }
 
 TEST_F(PeekTest, LinkTimesAreIgnoredOnWindowsOnly) {
@@ -177,13 +171,9 @@ TEST_F(PeekTest, LinkTimesAreIgnoredOnWindowsOnly) {
   support::fs::Dir to = support::fs::openDir(tmp / "T");
   const ItemStatus sf = support::fs::lstatAt(from, "l");
   const ItemStatus st = support::fs::lstatAt(to, "l");
-  std::vector<DiffRecord> diffs;
-  comparelinks("l", "l", from, to, sf, st, diffs, state);
-  ASSERT_EQ(diffs.size(), 1u);
-  EXPECT_EQ(diffs[0].why, "modtime");
+  EXPECT_EQ(comparelinks("l", "l", from, to, sf, st, state), "modtime");
   support::PlatformOverride windows("win32");
-  diffs.clear();
-  EXPECT_TRUE(comparelinks("l", "l", from, to, sf, st, diffs, state));
+  EXPECT_EQ(comparelinks("l", "l", from, to, sf, st, state), "");
 }
 
 }  // namespace

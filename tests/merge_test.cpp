@@ -26,6 +26,29 @@ class MergeTest : public ::testing::Test {
     o.fromroot = tmp / "F";
     return o;
   }
+  // The folder pair `rel` below the roots F and T (the roots for ""), added
+  // to the folder table of `d` as a comparison would add it, with the
+  // identities the folders have now.
+  FolderIndex pairOf(TreeDifferences& d, const std::string& rel = {}) {
+    auto id = [&](const std::string& path) {
+      try {
+        return support::fs::idOf(support::fs::openDir(path));
+      } catch (const support::Failure&) {
+        return support::fs::FileId{};
+      }
+    };
+    FolderIndex at = d.folders.add({kNoFolder, tmp / "F", tmp / "T", id(tmp / "F"), id(tmp / "T")});
+    std::string sofar;
+    for (size_t start = 0; start < rel.size();) {
+      const size_t end = std::min(rel.find('/', start), rel.size());
+      const std::string name = rel.substr(start, end - start);
+      sofar += "/" + name;
+      at = d.folders.add({at, name, name, id(tmp / "F" + sofar), id(tmp / "T" + sofar)});
+      start = end + 1;
+    }
+    return at;
+  }
+  FolderIndex pairOf(const std::string& rel = {}) { return pairOf(diffs, rel); }
   testutil::TempDir tmp;
   TreeDifferences diffs;
   RunState state;
@@ -36,8 +59,8 @@ TEST_F(MergeTest, FailedChangeIsReportedCountedNowhereAndTheNextGoesOn) {
   testutil::writeFile(tmp / "T/a.txt", "to");
   testutil::writeFile(tmp / "F/b.txt", "new");
   testutil::makeDirs(tmp / "T");
-  diffs.diffs.push_back({"a.txt", "a.txt", tmp / "F", tmp / "T", kModtime});
-  diffs.uniques.from.push_back({{"b.txt"}, tmp / "F", tmp / "T"});
+  diffs.diffs.push_back({pairOf(), "a.txt", "a.txt", kModtime});
+  diffs.uniques.from.push_back({pairOf(), {"b.txt"}});
   FaultGuard fault({{Call::open, "F/a.txt", 1, EACCES}});
   support::ConsoleCapture cap;
   mergetrees(state, diffs, autoOptions());
@@ -45,28 +68,28 @@ TEST_F(MergeTest, FailedChangeIsReportedCountedNowhereAndTheNextGoesOn) {
                          "EACCES Permission denied: '" + tmp / "F/a.txt" + "'\n" +
                          "copied new FROM file, " + tmp / "F/b.txt" + "\n");
   EXPECT_TRUE(state.anyErrorsReported);
-  EXPECT_EQ(state.countresolve["files"]["replaced"], 0);
-  EXPECT_EQ(state.countresolve["files"]["created"], 1);
+  EXPECT_EQ(state.countresolve(Changed::files, Change::replaced), 0);
+  EXPECT_EQ(state.countresolve(Changed::files, Change::created), 1);
   EXPECT_EQ(testutil::readFile(tmp / "T/a.txt"), "to");
 }
 
 TEST_F(MergeTest, FailedDeletionLeavesTheItem) {
   testutil::writeFile(tmp / "T/old.txt", "old");
   testutil::makeDirs(tmp / "F");
-  diffs.uniques.to.push_back({{"old.txt"}, tmp / "F", tmp / "T"});
+  diffs.uniques.to.push_back({pairOf(), {"old.txt"}});
   FaultGuard fault({{Call::unlink, "T/old.txt", 1, EPERM}});
   support::ConsoleCapture cap;
   mergetrees(state, diffs, autoOptions());
   EXPECT_EQ(testutil::lines(cap.out).front(),
             "**Error removing TO file: skipped " + tmp / "T/old.txt");
   EXPECT_EQ(testutil::readFile(tmp / "T/old.txt"), "old");
-  EXPECT_EQ(state.countresolve["files"]["deleted"], 0);
+  EXPECT_EQ(state.countresolve(Changed::files, Change::deleted), 0);
 }
 
 TEST_F(MergeTest, ExistingFolderInTheWayOfANewFolderFailsItsCopy) {
   testutil::writeFile(tmp / "F/pics/p.jpg", "p");
   testutil::writeFile(tmp / "T/pics", "appeared since the comparison");
-  diffs.uniques.from.push_back({{"pics"}, tmp / "F", tmp / "T"});
+  diffs.uniques.from.push_back({pairOf(), {"pics"}});
   support::ConsoleCapture cap;
   mergetrees(state, diffs, autoOptions());
   EXPECT_EQ(testutil::lines(cap.out).front(),
@@ -78,7 +101,7 @@ TEST_F(MergeTest, ItemsOfOtherKindsAreIgnoredWithoutError) {
   testutil::makeDirs(tmp / "F");
   testutil::makeDirs(tmp / "T");
   testutil::makeFifo(tmp / "T/pipe");
-  diffs.uniques.to.push_back({{"pipe", "vanished"}, tmp / "F", tmp / "T"});
+  diffs.uniques.to.push_back({pairOf(), {"pipe", "vanished"}});
   support::ConsoleCapture cap;
   mergetrees(state, diffs, autoOptions());
   EXPECT_EQ(cap.out, "ignored unknown type, TO: " + tmp / "T/pipe" + "\n" +
@@ -89,7 +112,7 @@ TEST_F(MergeTest, ItemsOfOtherKindsAreIgnoredWithoutError) {
 TEST_F(MergeTest, LeftoverGoneSinceTheComparisonIsNoError) {
   testutil::makeDirs(tmp / "F");
   testutil::makeDirs(tmp / "T");
-  diffs.leftovers.push_back({{".tarvex-copy-ab12cd"}, tmp / "F", tmp / "T"});
+  diffs.leftovers.push_back({pairOf(), {".tarvex-copy-ab12cd"}});
   support::resetErrorLines();
   support::ConsoleCapture cap;
   mergetrees(state, diffs, autoOptions());
@@ -102,7 +125,7 @@ TEST_F(MergeTest, RestoreRunKeepsToOnlyItemsWithOneLine) {
   testutil::makeDirs(tmp / "F");
   testutil::writeFile(tmp / "T/a", "a");
   testutil::writeFile(tmp / "T/b", "b");
-  diffs.uniques.to.push_back({{"a", "b"}, tmp / "F", tmp / "T"});
+  diffs.uniques.to.push_back({pairOf(), {"a", "b"}});
   MergeOptions o = autoOptions();
   o.dorestore = true;
   support::ConsoleCapture cap;
@@ -120,8 +143,8 @@ TEST_F(MergeTest, ATargetGoneSinceTheComparisonIsCopiedIn) {
   testutil::writeFile(tmp / "F/same.txt", "saved file");
   testutil::writeFile(tmp / "F/mixed/inner.txt", "saved folder");
   testutil::makeDirs(tmp / "T");
-  diffs.diffs.push_back({"same.txt", "same.txt", tmp / "F", tmp / "T", kModtime});
-  diffs.mixes.push_back({"mixed", "mixed", tmp / "F", tmp / "T"});
+  diffs.diffs.push_back({pairOf(), "same.txt", "same.txt", kModtime});
+  diffs.mixes.push_back({pairOf(), "mixed", "mixed"});
   MergeOptions o = autoOptions();
   o.dorestore = true;
   support::ConsoleCapture cap;
@@ -133,8 +156,8 @@ TEST_F(MergeTest, ATargetGoneSinceTheComparisonIsCopiedIn) {
   EXPECT_FALSE(state.anyErrorsReported);
   EXPECT_EQ(testutil::readFile(tmp / "T/same.txt"), "saved file");
   EXPECT_EQ(testutil::readFile(tmp / "T/mixed/inner.txt"), "saved folder");
-  EXPECT_EQ(state.countresolve["files"]["created"], 1);
-  EXPECT_EQ(state.countresolve["folders"]["created"], 1);
+  EXPECT_EQ(state.countresolve(Changed::files, Change::created), 1);
+  EXPECT_EQ(state.countresolve(Changed::folders, Change::created), 1);
 }
 
 // A folder swapped for a symlink to a folder outside the trees at the last
@@ -175,13 +198,13 @@ TEST_F(MergeTest, AFolderSwappedForASymlinkIsNeverFollowed) {
     testutil::makeDirs(tmp / "T/__bkp__");
     TreeDifferences d;
     if (row.swapped == "F/sub") {
-      d.uniques.from.push_back({{"new.txt"}, tmp / "F/sub", tmp / "T/sub"});
+      d.uniques.from.push_back({pairOf(d, "sub"), {"new.txt"}});
     } else if (row.name == std::string("TO folder of a replacement")) {
-      d.diffs.push_back({"same.txt", "same.txt", tmp / "F/sub", tmp / "T/sub", kModtime});
+      d.diffs.push_back({pairOf(d, "sub"), "same.txt", "same.txt", kModtime});
     } else {
-      d.uniques.to.push_back({{"old.txt"}, tmp / "F/sub", tmp / "T/sub"});
+      d.uniques.to.push_back({pairOf(d, "sub"), {"old.txt"}});
     }
-    d.uniques.from.push_back({{"after.txt"}, tmp / "F", tmp / "T"});
+    d.uniques.from.push_back({pairOf(d), {"after.txt"}});
     const std::string swapped = tmp / row.swapped;
     const auto swap = [&] {
       std::filesystem::rename(swapped, swapped + ".real");

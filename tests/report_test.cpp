@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "support/console.h"
+#include "support/textform.h"
 #include "testutil.h"
 
 namespace engine {
@@ -95,6 +99,10 @@ TEST(RenderTest, ReserveCountsTheClosersOfTheLastItem) {
 
 class ReportDiffsTest : public ::testing::Test {
  protected:
+  // A folder pair of the given paths, as a root pair of the table.
+  FolderIndex folder(const std::string& from, const std::string& to) {
+    return diffs.folders.add({kNoFolder, from, to, {}, {}});
+  }
   RunState state;
   TreeDifferences diffs;
 };
@@ -119,9 +127,9 @@ TEST_F(ReportDiffsTest, EmptyRunShowsFourEmptySections) {
 }
 
 TEST_F(ReportDiffsTest, RestoreRunHidesTheToUniquesAndCountsThemAsNotApplicable) {
-  diffs.uniques.to.push_back({{"a", "b", "c"}, "/f", "/t"});
-  diffs.uniques.to.push_back({{"d", "e"}, "/f/s", "/t/s"});
-  diffs.uniques.from.push_back({{"n"}, "/f", "/t"});
+  diffs.uniques.to.push_back({folder("/f", "/t"), {"a", "b", "c"}});
+  diffs.uniques.to.push_back({folder("/f/s", "/t/s"), {"d", "e"}});
+  diffs.uniques.from.push_back({folder("/f", "/t"), {"n"}});
   {
     support::ConsoleCapture cap;
     reportdiffs(diffs, true);
@@ -138,9 +146,7 @@ TEST_F(ReportDiffsTest, RestoreRunHidesTheToUniquesAndCountsThemAsNotApplicable)
 }
 
 TEST_F(ReportDiffsTest, SummaryBlock) {
-  state.countcompare.raise("files", 120);
-  state.countcompare.raise("folders", 14);
-  state.countcompare.raise("symlinks", 2);
+  state.countcompare = {120, 14, 2};
   support::ConsoleCapture cap;
   summaryreport(state, diffs, false);
   const std::string rule(79, '-');
@@ -167,6 +173,214 @@ TEST_F(ReportDiffsTest, ErrorNoticeWhenAnyFlagIsSet) {
     EXPECT_NE(cap.out.find("\n**There are error messages in the log file above: see \"**Error\"\n" +
                            std::string(79, '-') + "\nFinished.\n"),
               std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+// The rendering rules restated plainly, whole values built as texts: the
+// oracle for the report, which measures widths without building texts and
+// prints its records one by one.
+namespace oracle {
+
+constexpr int kWidth = 80;
+
+int width(std::string_view text) {
+  return static_cast<int>(support::charCount(text));
+}
+
+std::string oneLine(const ReportValue& v) {
+  if (v.kind == Kind::text) return support::quotedForm(v.text);
+  std::string out = v.kind == Kind::list ? "[" : "(";
+  for (size_t k = 0; k < v.items.size(); ++k) out += (k ? ", " : "") + oneLine(v.items[k]);
+  return out + (v.kind == Kind::list ? "]" : ")");
+}
+
+bool lineBreak(char32_t c) {
+  return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E) ||
+         c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool blank(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// The text's characters, each as its bytes.
+std::vector<std::string> chars(std::string_view text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    const unsigned n = support::decodeAt(text, at).bytes;
+    out.emplace_back(text.substr(at, n));
+    at += n;
+  }
+  return out;
+}
+
+char32_t cp(const std::string& c) {
+  return support::decodeAt(c, 0).cp;
+}
+
+std::vector<std::string> cut(std::string_view text, int indent, int reserve) {
+  std::vector<std::string> lines{""};
+  const std::vector<std::string> cs = chars(text);
+  for (size_t k = 0; k < cs.size(); ++k) {
+    lines.back() += cs[k];
+    const bool crlf = cs[k] == "\r" && k + 1 < cs.size() && cs[k + 1] == "\n";
+    if (crlf) lines.back() += cs[++k];
+    if (lineBreak(cp(cs[k])) && k + 1 < cs.size()) lines.emplace_back();
+  }
+  std::vector<std::string> pieces;
+  for (size_t l = 0; l < lines.size(); ++l) {
+    const bool last = l + 1 == lines.size();
+    const int limit = kWidth - indent, lastLimit = last ? limit - reserve : limit;
+    if (width(support::quotedForm(lines[l])) <= lastLimit) {
+      pieces.push_back(lines[l]);
+      continue;
+    }
+    std::vector<std::string> runs{""};
+    bool inBlanks = false;
+    for (const std::string& c : chars(lines[l])) {
+      if (inBlanks && !blank(cp(c))) runs.emplace_back(), inBlanks = false;
+      inBlanks = inBlanks || blank(cp(c));
+      runs.back() += c;
+    }
+    std::string current;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      const int room = r + 1 == runs.size() ? lastLimit : limit;
+      if (width(support::quotedForm(current + runs[r])) > room) {
+        if (!current.empty()) pieces.push_back(current);
+        current = runs[r];
+      } else {
+        current += runs[r];
+      }
+    }
+    if (!current.empty()) pieces.push_back(current);
+  }
+  return pieces;
+}
+
+void render(const ReportValue& v, int indent, int reserve, std::string& out) {
+  const std::string one = oneLine(v);
+  if (width(one) <= kWidth - indent - reserve) {
+    out += one;
+  } else if (v.kind != Kind::text) {
+    out += v.kind == Kind::list ? "[" : "(";
+    for (size_t k = 0; k < v.items.size(); ++k) {
+      if (k) out += ",\n" + std::string(static_cast<size_t>(indent) + 1, ' ');
+      render(v.items[k], indent + 1, k + 1 == v.items.size() ? reserve + 1 : 1, out);
+    }
+    out += v.kind == Kind::list ? "]" : ")";
+  } else if (const auto pieces = cut(v.text, indent, reserve); pieces.size() <= 1) {
+    out += one;
+  } else {
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      if (k) out += "\n" + std::string(static_cast<size_t>(indent), ' ');
+      out += support::quotedForm(pieces[k]);
+    }
+  }
+}
+
+}  // namespace oracle
+
+// Random texts that reach every rule: blanks to cut at, line breaks, quotes
+// and backslashes, characters shown escaped, letters beyond ASCII, and
+// lengths on both sides of a line.
+std::string randomText(std::mt19937& rng, size_t most) {
+  static const std::vector<std::string> pieces = {"a",
+                                                  "b",
+                                                  "x",
+                                                  "é",
+                                                  "漢",
+                                                  " ",
+                                                  " ",
+                                                  "  ",
+                                                  "\t",
+                                                  "\n",
+                                                  "\r\n",
+                                                  "'",
+                                                  "\"",
+                                                  "\\",
+                                                  "\x01",
+                                                  "\xe2\x80\xa8",
+                                                  "\xff",
+                                                  "name",
+                                                  "folder ",
+                                                  "/",
+                                                  "\xf0\x9f\x98\x80"};
+  std::string out;
+  const size_t count = std::uniform_int_distribution<size_t>(0, most)(rng);
+  for (size_t k = 0; k < count; ++k) out += pieces[rng() % pieces.size()];
+  return out;
+}
+
+// The body of the first section of a report run's output.
+std::string firstBody(const std::string& out, std::string_view heading) {
+  const size_t at = out.find(std::string(heading));
+  const size_t start = out.find("\n\n", at) + 2;
+  // The body ends before the next section's rule, or before the last line end.
+  size_t end = out.find("\n" + std::string(79, '-'), start);
+  if (end == std::string::npos) end = out.size() - 1;
+  return out.substr(start, end - start);
+}
+
+// The printed report, one record at a time, is the plain rendering of its
+// whole list, on random records of each of the three shapes.
+TEST(ReportStreamTest, TheReportPrintsWhatThePlainRulesRender) {
+  std::mt19937 rng(20261216);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    TreeDifferences d;
+    std::vector<FolderIndex> folders{
+        d.folders.add({kNoFolder, "/" + randomText(rng, 4), "/" + randomText(rng, 4), {}, {}})};
+    for (int k = 0; k < 4; ++k) {
+      folders.push_back(d.folders.add(
+          {folders[rng() % folders.size()], randomText(rng, 12), randomText(rng, 12), {}, {}}));
+    }
+    const size_t records = rng() % (round % 10 == 0 ? 40 : 4);
+    for (size_t k = 0; k < records; ++k) {
+      const FolderIndex folder = folders[rng() % folders.size()];
+      const std::string name = randomText(rng, 30);
+      d.diffs.push_back({folder, name, name, kModtime});
+      UniqueGroup g{folder, {}};
+      for (size_t n = 0; n <= rng() % 4; ++n) g.names.push_back(randomText(rng, 25));
+      d.uniques.from.push_back(std::move(g));
+      d.mixes.push_back({folder, name, name});
+    }
+    std::vector<ReportValue> diffs, groups, mixes;
+    std::vector<std::string> paths;  // kept while the values refer to them
+    paths.reserve(6 * records);
+    for (size_t k = 0; k < records; ++k) {
+      const std::string& from = paths.emplace_back(d.dirfrom(d.diffs[k].folder));
+      const std::string& to = paths.emplace_back(d.dirto(d.diffs[k].folder));
+      diffs.push_back(record({text(d.diffs[k].namefrom), text(from), text(to), text("modtime")}));
+      std::vector<ReportValue> names;
+      for (const std::string& n : d.uniques.from[k].names) names.push_back(text(n));
+      groups.push_back(record({list(std::move(names)), text(from), text(to)}));
+      mixes.push_back(record({text(d.mixes[k].namefrom), text(from), text(to)}));
+    }
+    support::ConsoleCapture cap;
+    reportdiffs(d, false);
+    for (const auto& [heading, body] :
+         {std::pair{"SAMEFILE DIFFERENCES", &diffs}, std::pair{"UNIQUE ITEMS IN DIRFROM", &groups},
+          std::pair{"MIXED MODE NAMES", &mixes}}) {
+      std::string expected;
+      oracle::render(list(*body), 0, 0, expected);
+      const std::string got = firstBody(cap.out, heading);
+      // Where the two part, without printing bodies of any length whole.
+      const size_t at =
+          std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first -
+          got.begin();
+      ASSERT_EQ(got.size(), expected.size())
+          << heading << " parts at byte " << at << ": [" << got.substr(at > 60 ? at - 60 : 0, 120)
+          << "] against [" << expected.substr(at > 60 ? at - 60 : 0, 120) << "]";
+      ASSERT_TRUE(got == expected) << heading << " parts at byte " << at;
+    }
   }
 }
 

@@ -363,7 +363,8 @@ TEST(DeepTreeTest, ChainsOfAnyDepthAreCopiedAndRemovedWithFewDescriptors) {
   {
     FewDescriptors few(64);
     bool errors = false;
-    EXPECT_EQ(copier::copytree(from, to, errors, true), (copier::CopyTallies{1, kDepth, 0}));
+    EXPECT_EQ(copier::copytree(from, to, errors, copier::OnFailure::stopCopy),
+              (copier::CopyTallies{1, kDepth, 0}));
     EXPECT_FALSE(errors);
     EXPECT_EQ(chainDepth(to), std::make_pair(kDepth, true));
     rmtree(from);

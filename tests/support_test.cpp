@@ -39,6 +39,7 @@ TEST(QuotedFormTest, Table) {
     SCOPED_TRACE(row.quoted);
     EXPECT_EQ(quotedForm(row.text), row.quoted);
     EXPECT_EQ(escapedForm(row.text), row.escaped);
+    EXPECT_EQ(quotedWidth(row.text), charCount(row.quoted));
   }
 }
 
