@@ -55,17 +55,29 @@ int Child::wait(int* signal) {
 }
 
 Child startChild(const std::vector<std::string>& argv, const ChildOptions& options) {
-  int pipefd[2];
   if (argv.empty()) return Child(ENOENT);
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return Child(errno);
-  fs::Fd readEnd(pipefd[0]);
-  fs::Fd writeEnd(pipefd[1]);
+  fs::Fd readEnd;
+  fs::Fd writeEnd;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-  if (options.joinStderr) {
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
+  if (options.output == ChildOutput::pipe) {
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) {
+      const int err = errno;
+      posix_spawn_file_actions_destroy(&actions);
+      return Child(err);
+    }
+    readEnd = fs::Fd(pipefd[0]);
+    writeEnd = fs::Fd(pipefd[1]);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    if (options.joinStderr) {
+      posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
+    }
   }
+  // Descriptors that a library opened without close-on-exec (the toolkit's
+  // own pipes) would otherwise live on in the child and in whatever it
+  // starts, holding pipes open and files busy.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -1,5 +1,6 @@
 // Child programs: started with arguments passed whole (no shell), the
-// environment inherited, and standard output read through a pipe.
+// environment inherited, standard output read through a pipe or shared, and
+// no descriptor of ours but the three standard ones.
 #pragma once
 
 #include <sys/types.h>
@@ -42,13 +43,23 @@ class Child {
   int startError_ = 0;
 };
 
+// Where the child's standard output goes.
+enum class ChildOutput {
+  pipe,   // a pipe that readLine reads
+  shared  // ours, as standard input and standard error always are
+};
+
 struct ChildOptions {
+  ChildOutput output = ChildOutput::pipe;
   bool joinStderr = false;  // standard error into the same pipe
 };
 
 // Starts `argv[0]`, found through the executable search path when it holds no
-// slash, with its standard output on a pipe. A program that cannot be started
-// gives a Child that is not running, with the reason as its startError.
+// slash, with its standard output on a pipe (or shared). The child gets only
+// the three standard descriptors: nothing else this process has open, not
+// even what a library opened without close-on-exec, reaches it. A program
+// that cannot be started gives a Child that is not running, with the reason
+// as its startError.
 Child startChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
 }  // namespace support
