@@ -5,9 +5,13 @@
 #   lines   a child printing 100,000 lines in 3.5 s (fastchild.tcl)
 #   dialog  the same, with the quit question open from 1 s to 3 s of the run
 #   report  a report of a tree of FILES files (58,000 unless set) in FOLDERS
-#           folders, comparison lines shown; the real tarvex behind stamp.tcl
-#   bench/gui_lag.sh            (FILES, FOLDERS, LINES, SECONDS and WORK from
-#                                the environment; RUNS="lines dialog report")
+#           folders against an identical copy, comparison lines shown; the
+#           real tarvex behind stamp.tcl
+#   changed the same tree against a copy whose every file has another time:
+#           a report that lists every file
+#   bench/gui_lag.sh            (FILES, FOLDERS, LINES, SECONDS_FOR_LINES and
+#                                WORK from the environment; RUNS="lines dialog
+#                                report changed" unless set)
 # Every line carries the time it was printed (see gui_lag.tcl).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +23,7 @@ files=${FILES:-58000}
 folders=${FOLDERS:-3000}
 lines=${LINES:-100000}
 seconds=${SECONDS_FOR_LINES:-3.5}
-runs=${RUNS:-lines dialog report}
+runs=${RUNS:-lines dialog report changed}
 inst="$work/install"
 rm -rf "$inst" "$work/logs" && mkdir -p "$inst" "$work/logs" "$work/A" "$work/B"
 for f in tarvex-gui tarvex_configs icons docs; do ln -s "$BUILD/bin/$f" "$inst/$f"; done
@@ -68,13 +72,17 @@ for run in $runs; do
     dialog)
       measure "the same, the quit question open from 1 s to 3 s" "$fast" \
         "$work/A" "$work/B" "$work/logs" dialog ;;
-    report)
+    report|changed)
       if [ ! -d "$work/FROM" ]; then
         "$BUILD/bin/gentree" make "$work/FROM" --files "$files" --folders "$folders" >/dev/null
         cp -a "$work/FROM" "$work/TO"
+        # Every file with the time of the copy: each one a difference.
+        cp -r --no-preserve=timestamps "$work/FROM" "$work/CHANGED"
       fi
-      measure "report of $files files in $folders folders, comparison lines shown" \
+      to=$work/TO what="an identical copy"
+      [ "$run" = changed ] && to=$work/CHANGED what="a copy whose every file differs"
+      measure "report of $files files in $folders folders against $what, comparison lines shown" \
         "\"$BUILD/bin/tarvex\" \"\$@\" 2>&1 | tclsh \"$root/bench/stamp.tcl\"" \
-        "$work/FROM" "$work/TO" "$work/logs" ;;
+        "$work/FROM" "$to" "$work/logs" ;;
   esac
 done

@@ -36,10 +36,11 @@ set started [clock microseconds]
 set asked 0
 while {1} {
     set now [clock microseconds]
-    append pending [read $f]
-    while {[set nl [string first "\n" $pending]] >= 0} {
-        set line [string range $pending 0 [expr {$nl - 1}]]
-        set pending [string range $pending [expr {$nl + 1}] end]
+    # Split once per read: taking lines off the front one at a time would
+    # copy the rest each time and leave the driver, not the window, behind.
+    set parts [split $pending[read $f] "\n"]
+    set pending [lindex $parts end]
+    foreach line [lrange $parts 0 end-1] {
         if {[scan $line %lld stamp] == 1} {
             set lag [expr {$now - $stamp}]
             if {$lag > $maxlag} { set maxlag $lag }

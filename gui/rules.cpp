@@ -206,8 +206,15 @@ std::optional<std::string> trydecode(std::string_view binline) {
   return std::string(binline);
 }
 
+// True when `text` holds the lead byte of a four-byte sequence, which every
+// character above U+FFFF has: most lines have none and are left as they are.
+bool mayHoldNonBMP(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
+}
+
 std::string fixTkBMP(std::string_view text, TkVersion tk) {
-  if (!drawsOnlyBMP(tk)) return std::string(text);
+  if (!drawsOnlyBMP(tk) || !mayHoldNonBMP(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
@@ -223,7 +230,7 @@ std::string fixTkBMP(std::string_view text, TkVersion tk) {
 }
 
 bool isNonBMP(std::string_view text, TkVersion tk) {
-  if (!drawsOnlyBMP(tk)) return false;
+  if (!drawsOnlyBMP(tk) || !mayHoldNonBMP(text)) return false;
   for (size_t at = 0; at < text.size();) {
     const support::Decoded d = support::decodeAt(text, at);
     if (d.cp > 0xFFFF && d.bytes == 4) return true;

@@ -14,6 +14,7 @@ Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       output_(std::move(other.output_)),
       pending_(std::move(other.pending_)),
+      taken_(other.taken_),
       ended_(other.ended_),
       startError_(other.startError_) {}
 
@@ -23,12 +24,16 @@ Child::~Child() {
 
 std::optional<std::string> Child::readLine() {
   for (;;) {
-    const size_t end = pending_.find('\n');
+    const size_t end = pending_.find('\n', taken_);
     if (end != std::string::npos) {
-      std::string line = pending_.substr(0, end + 1);
-      pending_.erase(0, end + 1);
+      std::string line = pending_.substr(taken_, end + 1 - taken_);
+      taken_ = end + 1;
       return line;
     }
+    // What is left moves to the front once, not after every line: a read
+    // brings many lines.
+    pending_.erase(0, taken_);
+    taken_ = 0;
     if (ended_) {
       if (pending_.empty()) return std::nullopt;
       return std::exchange(pending_, std::string());

@@ -39,6 +39,7 @@ class Child {
   pid_t pid_ = -1;
   fs::Fd output_;
   std::string pending_;
+  size_t taken_ = 0;  // bytes of pending_ already given out as lines
   bool ended_ = false;
   int startError_ = 0;
 };
