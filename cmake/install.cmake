@@ -22,7 +22,8 @@ set(TARVEX_PROGRAMS tarvex arbocheck tarvex-gui)
 
 install(TARGETS ${TARVEX_PROGRAMS} RUNTIME DESTINATION ${TARVEX_INSTALL_DIR})
 install(FILES icons/tarvex.gif icons/tarvex.ico DESTINATION ${TARVEX_INSTALL_DIR}/icons)
-install(FILES docs/guide.html DESTINATION ${TARVEX_INSTALL_DIR}/docs)
+install(FILES docs/guide.html docs/window-start.png docs/window-after-run.png
+        DESTINATION ${TARVEX_INSTALL_DIR}/docs)
 
 # Links are made in the build tree and installed as links.
 set(TARVEX_LINKS ${CMAKE_BINARY_DIR}/install-links)

@@ -1,22 +1,25 @@
 #include "gui/launcher.h"
 
 #include <errno.h>
-#include <spawn.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <strings.h>
-#include <sys/wait.h>
 #include <tcl.h>
 #include <tk.h>
 // Xlib names a type of its own Status, as a macro; the file-system layer's
 // record of that name is meant below.
 #undef Status
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "gui/linequeue.h"
@@ -36,6 +39,28 @@ namespace {
 
 namespace fs = support::fs;
 
+// A viewer the launcher started (the help page, a log file): a thread of its
+// own waits for the opener and leaves its exit status here.
+struct ViewerEnd {
+  std::mutex mutex;
+  bool done = false;
+  ExitStatus how;
+};
+
+struct Viewer {
+  Viewed what;
+  std::string path;
+  std::shared_ptr<ViewerEnd> end;
+};
+
+// A run's end while the launcher waits to hear whether the log's popup
+// could be shown: a viewer that fails at once is said in the Finished box.
+struct Finishing {
+  RunEnd end;
+  std::optional<Viewer> popup;
+  std::chrono::steady_clock::time_point deadline;
+};
+
 // Run-wide state of the launcher, owned by the window's thread.
 struct Launcher {
   Tcl_Interp* interp = nullptr;
@@ -46,11 +71,23 @@ struct Launcher {
   std::string chosenFolder;  // the folder last chosen through any Browse...
   bool firstcompareline = true;
   std::shared_ptr<LineQueue> linequeue = std::make_shared<LineQueue>();
+  // Dialogs of the launcher open now. Output keeps flowing while one is
+  // open; only what opens a dialog of its own (the end of a run, a viewer's
+  // failure) waits until none is.
+  int dialogs = 0;
   // The run in progress.
   std::optional<fs::Fd> logfile;
   std::string logpath;
-  bool logFailed = false;
-  std::chrono::steady_clock::time_point lastRefresh;
+  std::string logFailure;  // why the log is incomplete, once it is
+  size_t linesLogged = 0;
+  std::chrono::steady_clock::time_point runStart;
+  long long shownSeconds = -1;
+  std::optional<QueueItem> endMarker;  // taken, and waiting for the dialogs to close
+  std::optional<Finishing> finishing;
+  // Viewers whose opener has not ended yet, or whose failure is still to be
+  // said.
+  std::vector<Viewer> viewers;
+  bool viewerTimer = false;
 };
 
 void say(const std::string& line) {
@@ -117,9 +154,13 @@ void setVar(Launcher& L, const char* name, const char* index, std::string_view v
   Tcl_SetVar2Ex(L.interp, name, index, obj(L, value), TCL_GLOBAL_ONLY);
 }
 
+// Every dialog of the launcher goes through here, so that what would open a
+// second one waits until this one is closed.
 std::string messageBox(Launcher& L, std::string_view type, std::string_view icon,
                        std::string_view title, std::string_view text) {
+  ++L.dialogs;
   call(L, {"tk_messageBox", "-type", type, "-icon", icon, "-title", title, "-message", text});
+  --L.dialogs;
   return result(L);
 }
 
@@ -162,24 +203,70 @@ void fixAppleMenuBar(Launcher& L, const std::string& window, const std::string& 
 
 // --- Viewers -------------------------------------------------------------------
 
-// Opens a file in the user's default viewer, by argument vector; the viewer's
-// launcher is reaped by a thread of its own.
-void openInViewer(const std::string& path) {
-  const std::string opener = support::RunningOnMac ? "open" : "xdg-open";
+// Starts the user's default viewer on `path`, by argument vector. Gives the
+// viewer, whose opener a thread of its own waits for, or why it could not
+// be started.
+std::variant<Viewer, std::string> openInViewer(Viewed what, const std::string& path) {
   const std::string target = support::RunningOnMac ? "file:" + path : path;
-  std::vector<char*> args{const_cast<char*>(opener.c_str()), const_cast<char*>(target.c_str()),
-                          nullptr};
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (rc != 0) {
-    say("Cannot open " + support::shownPath(path) + ": " + opener + ": " + support::errnoName(rc));
-    return;
-  }
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  support::Child child =
+      support::startChild({viewerProgram(), target}, {.output = support::ChildOutput::shared});
+  if (!child.running()) return viewerFailure(child.startError(), {});
+  auto end = std::make_shared<ViewerEnd>();
+  std::thread([end, ch = std::move(child)]() mutable {
+    ExitStatus how;
+    how.code = ch.wait(&how.signal);
+    const std::lock_guard lock(end->mutex);
+    end->how = how;
+    end->done = true;
   }).detach();
+  return Viewer{what, path, std::move(end)};
+}
+
+// How a viewer's opener ended: nothing while it runs, else its failure
+// (empty when it did well).
+std::optional<std::string> viewerOutcome(const Viewer& v) {
+  const std::lock_guard lock(v.end->mutex);
+  if (!v.end->done) return std::nullopt;
+  if (v.end->how.code == 0 && v.end->how.signal == 0) return std::string();
+  ExitStatus how = v.end->how;
+  if (how.signal != 0) how.code = 0;
+  return viewerFailure(0, how);
+}
+
+void sayViewerFailure(Launcher& L, Viewed what, const std::string& path, const std::string& why) {
+  const Dialog d = viewerFailedDialog(what, path, why);
+  messageBox(L, "ok", d.icon, viewerFailureTitle(what), d.text);
+  refocusWindow(L);
+}
+
+// Looks at the viewers still running every 200 ms; says each failure in a
+// dialog of its own as soon as no other dialog is open.
+void watchViewers(ClientData data) {
+  Launcher& L = *static_cast<Launcher*>(data);
+  L.viewerTimer = false;
+  for (size_t i = 0; i < L.viewers.size();) {
+    const std::optional<std::string> failure = viewerOutcome(L.viewers[i]);
+    if (!failure || (!failure->empty() && L.dialogs > 0)) {
+      ++i;
+      continue;
+    }
+    const Viewer v = L.viewers[i];
+    L.viewers.erase(L.viewers.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!failure->empty()) sayViewerFailure(L, v.what, v.path, *failure);
+    i = 0;  // the dialog may have let others end
+  }
+  if (!L.viewers.empty()) {
+    L.viewerTimer = true;
+    Tcl_CreateTimerHandler(200, watchViewers, &L);
+  }
+}
+
+void watch(Launcher& L, Viewer v) {
+  L.viewers.push_back(std::move(v));
+  if (!L.viewerTimer) {
+    L.viewerTimer = true;
+    Tcl_CreateTimerHandler(200, watchViewers, &L);
+  }
 }
 
 // --- Handlers of the window -----------------------------------------------------
@@ -187,7 +274,12 @@ void openInViewer(const std::string& path) {
 using Handler = void (*)(Launcher&, int objc, Tcl_Obj* const objv[]);
 
 void onhelp(Launcher& L, int, Tcl_Obj* const[]) {
-  openInViewer(L.HELPFILE);
+  auto opened = openInViewer(Viewed::help, L.HELPFILE);
+  if (auto* why = std::get_if<std::string>(&opened)) {
+    sayViewerFailure(L, Viewed::help, L.HELPFILE, *why);
+  } else {
+    watch(L, std::get<Viewer>(std::move(opened)));
+  }
 }
 
 void onquit(Launcher& L, int, Tcl_Obj* const[]) {
@@ -199,23 +291,34 @@ void onquit(Launcher& L, int, Tcl_Obj* const[]) {
   refocusWindow(L);
 }
 
+void setEnabled(Launcher& L, const char* widget, bool enabled) {
+  call(L, {widget, "state", enabled ? "!disabled" : "disabled"});
+}
+
 void onmodetoggle(Launcher& L, int, Tcl_Obj* const[]) {
   const std::string mode = var(L, "modevar");
-  call(L, {".ctrlfrm.bkpfrm.bkpbtn", "configure", "-state",
-           isReportMode(mode) ? "disabled" : "normal"});
+  setEnabled(L, ".ctrlfrm.bkpfrm.bkpbtn", !isReportMode(mode));
   call(L, {".ctrlfrm.radiofrm.cruftbtn", "configure", "-text", cruftText(mode)});
 }
 
 void onlogtoggle(Launcher& L, int, Tcl_Obj* const[]) {
-  const char* state = boolVar(L, "logvar") ? "normal" : "disabled";
+  const bool on = boolVar(L, "logvar");
   for (const char* w :
        {".ctrlfrm.msgfrm.logfrm.logdirfrm.logent", ".ctrlfrm.msgfrm.logfrm.logdirfrm.logbtn",
         ".ctrlfrm.msgfrm.line3.logpopupbtn"}) {
-    call(L, {w, "configure", "-state", state});
+    setEnabled(L, w, on);
   }
 }
 
 void onbkptoggle(Launcher&, int, Tcl_Obj* const[]) {}
+
+// Puts a folder's path into an entry, whole: never with U+FFFD in place of a
+// character above U+FFFF, since the entry holds such a character and gives
+// it back as its own bytes, and its text is what the child is given.
+void fillEntry(Launcher& L, const std::string& field, const std::string& path) {
+  call(L, {field, "delete", "0", "end"});
+  call(L, {field, "insert", "0", path});
+}
 
 void onbrowse(Launcher& L, int objc, Tcl_Obj* const objv[]) {
   if (objc != 3) return;
@@ -237,21 +340,41 @@ void onbrowse(Launcher& L, int objc, Tcl_Obj* const objv[]) {
     startAt = result(L);
   }
   words.insert(words.end(), {"-initialdir", startAt});
-  const std::string chosen = callWords(L, words) ? std::string() : result(L);
+  ++L.dialogs;
+  const bool failed = callWords(L, words).has_value();
+  --L.dialogs;
+  const std::string chosen = failed ? std::string() : result(L);
   if (!chosen.empty()) {
-    // The entry gets the name whole, never with U+FFFD in place of a
-    // character above U+FFFF: the entry holds such a character and gives it
-    // back as its own bytes, and its text is what the child is given.
-    call(L, {field, "delete", "0", "end"});
-    call(L, {field, "insert", "0", chosen});
+    fillEntry(L, field, chosen);
     L.chosenFolder = chosen;
   }
   refocusWindow(L);
 }
 
+// A drop from a file manager onto an entry: its first item, when it is a
+// folder, replaces the entry's text. The answer tells the file manager
+// whether the drop was taken.
+void ondrop(Launcher& L, int objc, Tcl_Obj* const objv[]) {
+  const char* answer = "refuse_drop";
+  int count = 0;
+  Tcl_Obj** items = nullptr;
+  if (objc == 3 && Tcl_ListObjGetElements(nullptr, objv[2], &count, &items) == TCL_OK &&
+      count > 0) {
+    const std::string field = bytes(L, objv[1]);
+    const std::string path = droppedPath(bytes(L, items[0]));
+    if (!path.empty() && fs::isDir(path)) {
+      fillEntry(L, field, path);
+      answer = "copy";
+    }
+  }
+  Tcl_SetObjResult(L.interp, Tcl_NewStringObj(answer, -1));
+}
+
 // --- A run ------------------------------------------------------------------------
 
-constexpr const char* kStatusTxt = ".txtfrm.statustxt";
+// The text area's own command: its public name ignores inserts and deletes,
+// so that the user cannot edit what a run printed.
+constexpr const char* kStatusTxt = "::tarvex::statustxt";
 constexpr const char* kGoButton = ".gobutton";
 
 void appendText(Launcher& L, std::string_view text) {
@@ -259,67 +382,135 @@ void appendText(Launcher& L, std::string_view text) {
   call(L, {kStatusTxt, "see", "end - 2 lines"});
 }
 
-// Writes bytes to the run's log file; the first failure is said once in the
-// window, and the log is not written again in this run.
-void writeLog(Launcher& L, std::string_view data) {
-  if (!L.logfile || L.logFailed) return;
+// Writes bytes of `lines` lines to the run's log file; the first failure is
+// said once in the window and kept for the Finished box, and the log is not
+// written again in this run.
+void writeLog(Launcher& L, std::string_view data, size_t lines) {
+  if (!L.logfile || !L.logFailure.empty() || data.empty()) return;
   try {
     fs::writeAll(*L.logfile, data.data(), data.size(), L.logpath);
+    L.linesLogged += lines;
   } catch (const support::Failure& f) {
-    L.logFailed = true;
+    L.logFailure = logFailureReason(L.linesLogged, f.code);
     appendText(L, logFailureLine(L.logpath, f.code));
   }
 }
 
 void setGo(Launcher& L, bool enabled) {
-  call(L, {kGoButton, "configure", "-state", enabled ? "normal" : "disabled"});
+  setEnabled(L, kGoButton, enabled);
 }
 
-void finishRun(Launcher& L, const ExitStatus& how) {
-  const bool hasLog = L.logfile.has_value();
-  const std::string text = finishedText(hasLog, boolVar(L, "logpopupvar"), how);
-  messageBox(L, "ok", "info", dialogTitle("Finished"), text);
-  refocusWindow(L);
-  if (hasLog) {
-    try {
-      fs::closeFd(*L.logfile, L.logpath);
-    } catch (const support::Failure& f) {
-      if (!L.logFailed) appendText(L, logFailureLine(L.logpath, f.code));
+void showElapsed(Launcher& L, const char* what) {
+  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::steady_clock::now() - L.runStart)
+                                .count();
+  if (seconds == L.shownSeconds && std::string_view(what) == "tick") return;
+  L.shownSeconds = seconds;
+  call(L, {"tarvex::runindicator", what, elapsedText(seconds)});
+}
+
+// The last step of a run: the Finished box, then GO again.
+void finishRun(Launcher& L) {
+  Finishing f = std::move(*L.finishing);
+  L.finishing.reset();
+  if (f.popup) {
+    // Still running at the deadline: taken as shown; a later failure gets a
+    // dialog of its own.
+    const std::optional<std::string> failure = viewerOutcome(*f.popup);
+    if (!failure) {
+      watch(L, std::move(*f.popup));
+    } else {
+      f.end.popupFailure = *failure;
     }
-    L.logfile.reset();
-    // Read at this moment: the user may have changed it during the run.
-    if (boolVar(L, "logpopupvar")) openInViewer(L.logpath);
   }
+  const Dialog d = finishedDialog(f.end);
+  messageBox(L, "ok", d.icon, dialogTitle("Finished"), d.text);
+  refocusWindow(L);
   setGo(L, true);
 }
 
-void handleLine(Launcher& L, const std::string& raw) {
-  const std::string text = windowText(raw);
-  const std::string shown = shownText(text, boolVar(L, "cmpmsgsvar"), L.firstcompareline);
-  if (!shown.empty()) appendText(L, shown);
-  // Pending window events are handled now, also in a long batch, so the
-  // window keeps drawing and answering the user; at most every 20 ms, since a
-  // redraw per line would let the window fall far behind a fast child.
-  const auto now = std::chrono::steady_clock::now();
-  if (now - L.lastRefresh >= std::chrono::milliseconds(20)) {
-    call(L, {"update"});
-    L.lastRefresh = std::chrono::steady_clock::now();
+void streamconsumer(ClientData data);
+
+// Waits, at most until the deadline, for the popup's opener to say whether
+// it could show the log.
+void waitForPopup(ClientData data) {
+  Launcher& L = *static_cast<Launcher*>(data);
+  if (L.finishing->popup && !viewerOutcome(*L.finishing->popup) &&
+      std::chrono::steady_clock::now() < L.finishing->deadline) {
+    Tcl_CreateTimerHandler(50, waitForPopup, &L);
+    return;
   }
-  writeLog(L, logBytes(raw));
+  finishRun(L);
 }
 
-// One tick on the window's thread: drains the queue, then looks again in
-// 100 milliseconds, until the end marker.
+// The end marker has been taken and no dialog is open: the run indicator
+// stops, the log is closed and, when asked for, shown in a viewer; then the
+// Finished box.
+void beginFinish(Launcher& L, const ExitStatus& how) {
+  showElapsed(L, "stop");
+  Finishing f;
+  f.end.how = how;
+  f.end.hasLog = L.logfile.has_value();
+  f.end.popup = boolVar(L, "logpopupvar");  // read now: the user may have changed it
+  if (L.logfile) {
+    try {
+      fs::closeFd(*L.logfile, L.logpath);
+    } catch (const support::Failure& e) {
+      if (L.logFailure.empty()) {
+        L.logFailure = logFailureReason(L.linesLogged, e.code);
+        appendText(L, logFailureLine(L.logpath, e.code));
+      }
+    }
+    L.logfile.reset();
+  }
+  f.end.logFailure = L.logFailure;
+  if (f.end.hasLog && f.end.popup) {
+    auto opened = openInViewer(Viewed::log, L.logpath);
+    if (auto* why = std::get_if<std::string>(&opened)) {
+      f.end.popupFailure = *why;
+    } else {
+      f.popup = std::get<Viewer>(std::move(opened));
+    }
+  }
+  // An opener that fails at once (no viewer for the file) has ended well
+  // within this; one still running then is taken as showing the file.
+  f.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  L.finishing = std::move(f);
+  waitForPopup(&L);
+}
+
+// One tick on the window's thread: takes every line queued, shows them with
+// one insert and one scroll, logs them with one write, and hands back to the
+// event loop, which redraws the window and answers the user before the next
+// tick. The next tick comes in 50 ms while lines come, in 100 ms when none
+// did, and not at all after the end marker.
 void streamconsumer(ClientData data) {
   Launcher& L = *static_cast<Launcher*>(data);
-  while (auto item = L.linequeue->take()) {
-    if (item->end) {
-      finishRun(L, item->how);
-      return;
+  std::deque<QueueItem> batch = L.linequeue->takeAll();
+  std::string shown;
+  std::string logged;
+  size_t lines = 0;
+  // The option is read for each batch: nothing can change it within one.
+  const bool hide = boolVar(L, "cmpmsgsvar");
+  for (QueueItem& item : batch) {
+    if (item.end) {
+      L.endMarker = std::move(item);
+      break;
     }
-    handleLine(L, item->line);
+    shown += shownText(windowText(item.line), hide, L.firstcompareline);
+    logged += logBytes(item.line);
+    ++lines;
   }
-  Tcl_CreateTimerHandler(100, streamconsumer, &L);
+  if (!shown.empty()) appendText(L, shown);
+  writeLog(L, logged, lines);
+  showElapsed(L, "tick");
+  if (L.endMarker && L.dialogs == 0) {
+    const ExitStatus how = L.endMarker->how;
+    L.endMarker.reset();
+    beginFinish(L, how);
+    return;
+  }
+  Tcl_CreateTimerHandler(batch.empty() ? 100 : 50, streamconsumer, &L);
 }
 
 Choices readChoices(Launcher& L) {
@@ -339,6 +530,21 @@ Choices readChoices(Launcher& L) {
   return c;
 }
 
+// Whether the folder `inner` is the folder `outer` or lies inside it, by
+// identity: any spelling, link or bind mount that reaches the same folder
+// counts. A folder that cannot be opened is inside nothing.
+bool folderInside(const std::string& inner, const std::string& outer) {
+  try {
+    const fs::Dir in = fs::openDir(inner);
+    const fs::Dir out = fs::openDir(outer);
+    const fs::FileId id = fs::idOf(out);
+    const std::vector<fs::FileId> chain = fs::selfAndAncestors(in, &out);
+    return std::find(chain.begin(), chain.end(), id) != chain.end();
+  } catch (const support::Failure&) {
+    return false;
+  }
+}
+
 void ongobutton(Launcher& L, int, Tcl_Obj* const[]) {
   L.firstcompareline = true;
   const Choices c = readChoices(L);
@@ -355,6 +561,7 @@ void ongobutton(Launcher& L, int, Tcl_Obj* const[]) {
   Checks checks;
   checks.confirmed = confirmed;
   checks.exists = [](const std::string& path) { return fs::exists(path); };
+  checks.logDirInside = [&](const std::string& root) { return folderInside(c.logdir, root); };
   checks.createLog = [&] {
     try {
       logfile = fs::createNewFile(*logpath);
@@ -375,7 +582,8 @@ void ongobutton(Launcher& L, int, Tcl_Obj* const[]) {
   call(L, {kStatusTxt, "delete", "1.0", "end"});
   L.logfile = std::move(logfile);
   L.logpath = logpath.value_or("");
-  L.logFailed = false;
+  L.logFailure.clear();
+  L.linesLogged = 0;
 
   ::setenv("TARVEX_OUTPUT_ENCODING", "utf8", 1);
   if (!support::RunningOnMac) ::setenv("TARVEX_UNBUFFERED", "True", 1);
@@ -385,8 +593,8 @@ void ongobutton(Launcher& L, int, Tcl_Obj* const[]) {
   if (!child.running()) {
     const std::string line = startFailureLine(program, child.startError());
     appendText(L, line);
-    writeLog(L, line);
-    if (L.logfile && L.logFailed) {
+    writeLog(L, line, 1);
+    if (L.logfile && !L.logFailure.empty()) {
       // Nothing reached the log: leave no empty file behind.
       L.logfile.reset();
       try {
@@ -399,6 +607,9 @@ void ongobutton(Launcher& L, int, Tcl_Obj* const[]) {
     refocusWindow(L);
     return;
   }
+  L.runStart = std::chrono::steady_clock::now();
+  L.shownSeconds = -1;
+  showElapsed(L, "start");
   std::thread([queue = L.linequeue, ch = std::move(child)]() mutable {
     streamreader(std::move(ch), *queue);
   }).detach();
@@ -446,6 +657,13 @@ std::optional<std::string> envValue(const char* name) {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
+// Two numbers of a Tcl list result.
+std::pair<long long, long long> resultPair(Launcher& L) {
+  long long a = 0, b = 0;
+  std::sscanf(result(L).c_str(), "%lld %lld", &a, &b);
+  return {a, b};
+}
+
 void makewidgets(Launcher& L) {
   call(L, {"wm", "title", ".", windowTitle()});
   setIcon(L);
@@ -461,19 +679,37 @@ void makewidgets(Launcher& L) {
   setVar(L, "init", "logpopup", L.settings.LOGEDITORPOPUP ? "1" : "0");
   if (Tcl_Eval(L.interp, kWindowScript) != TCL_OK || call(L, {"makewidgets", "."})) {
     say("Cannot build the window: " + result(L));
+    call(L, {"wm", "deiconify", "."});
     return;
   }
+  call(L, {"tarvex::textlimits"});
+  const auto [lines, chars] = resultPair(L);
   applyTextAreaSettings(
-      L.settings,
+      L.settings, {lines, chars},
       [&](const std::string& option, const std::string& value) {
         return call(L, {kStatusTxt, "configure", option, value});
       },
       say);
+  call(L, {"tarvex::fitwindow"});
+  // Shown now that it has its size: never first larger than the screen.
+  call(L, {"wm", "deiconify", "."});
+}
+
+// Descriptors 0 to 2 that the launcher was started without are opened on
+// the null device, so that no pipe or log file of ours takes their numbers
+// and reaches a child as its standard input or output.
+void openStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    // The lowest free number is taken: this one, the lower ones being open.
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+      ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
 }
 
 }  // namespace
 
 int runLauncher(int argc, char** argv) {
+  openStandardDescriptors();
   support::startupSetup(argc > 0 ? argv[0] : nullptr);
   Launcher L;
   L.MYDIR = support::fetchMyInstallDir();
@@ -489,10 +725,26 @@ int runLauncher(int argc, char** argv) {
   L.interp = Tcl_CreateInterp();
   L.utf8 = Tcl_GetEncoding(nullptr, "utf-8");
   Tcl_SetVar2(L.interp, "argv0", nullptr, "tarvex-gui", TCL_GLOBAL_ONLY);
-  if (Tcl_Init(L.interp) != TCL_OK || Tk_Init(L.interp) != TCL_OK) {
+  // Tcl looks for packages and commands also in the folder "lib" beside the
+  // install folder, which may be anybody's (an install in /tmp/x makes it
+  // /tmp/lib): only the system's folders are searched, from the toolkit's
+  // start on.
+  if (Tcl_Init(L.interp) != TCL_OK ||
+      Tcl_Eval(L.interp,
+               "set auto_path [lsearch -all -inline -not -exact $auto_path "
+               "[file join [file dirname [file dirname [info nameofexecutable]]] lib]]") !=
+          TCL_OK ||
+      Tk_Init(L.interp) != TCL_OK) {
     std::fprintf(stderr, "tarvex-gui: %s\n", Tcl_GetStringResult(L.interp));
     return 1;
   }
+  // Tk's `send` would let any client of the display run commands in this
+  // program. Removing the command also takes the program out of the
+  // display's registry, so that nothing can be sent to it. The window tests
+  // drive the window through `send`: TARVEX_GUI_TEST_SEND=1 keeps it, for
+  // them only.
+  const char* testSend = ::getenv("TARVEX_GUI_TEST_SEND");
+  if (!testSend || std::string_view(testSend) != "1") Tcl_Eval(L.interp, "rename send {}");
   Tcl_Eval(L.interp, "namespace eval tarvex {}");
   addCommand(L, "tarvex::onhelp", onhelp);
   addCommand(L, "tarvex::onquit", onquit);
@@ -500,6 +752,7 @@ int runLauncher(int argc, char** argv) {
   addCommand(L, "tarvex::onlogtoggle", onlogtoggle);
   addCommand(L, "tarvex::onbkptoggle", onbkptoggle);
   addCommand(L, "tarvex::onbrowse", onbrowse);
+  addCommand(L, "tarvex::ondrop", ondrop);
   addCommand(L, "tarvex::ongobutton", ongobutton);
   makewidgets(L);
   Tk_MainLoop();

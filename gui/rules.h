@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/failure.h"
 #include "support/settings.h"
 #include "support/version.h"
 
@@ -67,20 +68,34 @@ std::string logFilePath(const std::string& logdir, const std::tm& when);
 std::string confirmText(const Choices& c, const std::optional<std::string>& logpath);
 
 // Why a press of GO ends without a run, in the order the checks are made.
-enum class NotRun { none, cancelled, noFrom, noTo, noLogDir, logNotWritable };
+enum class NotRun {
+  none,
+  cancelled,
+  noFrom,
+  noTo,
+  noLogDir,
+  logInsideTo,    // the log folder is TO or lies inside it
+  logInsideFrom,  // the log folder is FROM or lies inside it
+  logNotWritable
+};
 
 struct Checks {
   bool confirmed = false;
   std::function<bool(const std::string&)> exists;  // anything at the path
-  std::function<bool()> createLog;                 // creates the run's log file
+  // Whether the log folder is the given folder or lies inside it, told by
+  // folder identity (never by spelling).
+  std::function<bool(const std::string&)> logDirInside;
+  std::function<bool()> createLog;  // creates the run's log file
 };
 
-// The first check that refuses the run, or none. The log file is created
-// only when every earlier check has passed and logging is on.
+// The first check that refuses the run, or none. The log folder is tested
+// against TO and FROM before the log file is created, so that a refused run
+// leaves nothing in either tree; the log file is created only when every
+// other check has passed and logging is on.
 NotRun firstRefusal(const Choices& c, const Checks& checks);
 
 struct Dialog {
-  std::string icon;  // "info" or "error"
+  std::string icon;  // "info", "warning" or "error"
   std::string text;
 };
 
@@ -93,9 +108,41 @@ struct ExitStatus {
   int signal = 0;
 };
 
-// The text of the Finished box. A child that did not end well adds a line
-// that says so, so that a failed run never looks like a good one.
-std::string finishedText(bool hasLog, bool popup, const ExitStatus& how);
+// What the Finished box tells of a run.
+struct RunEnd {
+  bool hasLog = false;
+  bool popup = false;        // the log-popup check button, at the end
+  std::string popupFailure;  // why the popup could not be shown, or empty
+  std::string logFailure;    // why the log is incomplete, or empty
+  ExitStatus how;
+};
+
+// The Finished box: its text and icon. A child that did not end well, a log
+// that is incomplete and a popup that could not be shown each add a line and
+// the warning icon, so that a failed run never looks like a good one.
+Dialog finishedDialog(const RunEnd& end);
+
+// Why a log file is incomplete: after how many lines, and the error.
+std::string logFailureReason(size_t linesWritten, int err);
+
+// The elapsed time of a run as the window shows it: 0:05, 12:34, 1:02:03.
+std::string elapsedText(long long seconds);
+
+// --- Viewers -------------------------------------------------------------------
+
+// The program that opens a file or web address in the user's default viewer.
+std::string viewerProgram();
+
+// Why a viewer did not show its file: the opener could not be started
+// (`startErr`, an errno) or ended with a status other than 0.
+std::string viewerFailure(int startErr, const ExitStatus& how);
+
+// What a viewer shows.
+enum class Viewed { help, log };
+
+// The error box of a viewer that failed, titled with viewerFailureTitle.
+Dialog viewerFailedDialog(Viewed what, const std::string& path, const std::string& reason);
+std::string viewerFailureTitle(Viewed what);
 
 // The line shown and logged when the child cannot be started.
 std::string startFailureLine(const std::string& program, int err);
@@ -141,6 +188,12 @@ std::string shownText(std::string_view text, bool hideComparisons, bool& firstco
 // end, which becomes the host's.
 std::string logBytes(std::string_view binline);
 
+// The path of an item dropped from a file manager: a "file:" address made a
+// path, its %-escapes decoded. Names the drag and drop package already
+// decoded byte by byte (each byte a character up to U+00FF) are read again
+// as the UTF-8 they are.
+std::string droppedPath(std::string_view item);
+
 // --- Start-up ------------------------------------------------------------------
 
 inline constexpr std::string_view kNoLogDirText = "select or enter log file folder...";
@@ -156,12 +209,27 @@ std::string initialLogDir(const support::LauncherSettings& s,
 support::LauncherSettings loadSettingsOrFallback(const std::string& path,
                                                  const std::function<void(std::string)>& say);
 
+// The reason a settings failure gives, without a kind word of our own in
+// front: "TEXTAREACOLOR is not defined: '/x/tarvex_configs'".
+std::string settingsReason(const support::Failure& f);
+
+// The largest text area this screen can show: in lines of the text area's
+// font, and in its characters.
+struct TextAreaLimits {
+  long long maxLines = 0;
+  long long maxChars = 0;
+};
+
+inline constexpr long long kDefaultTextAreaHeight = 20;
+
 // Applies the text area settings in order (height, width, font, colours),
 // each only when it has a value. `configure(option, value)` hands one to the
 // toolkit and gives its reason when rejected; the first rejection is said
-// and ends the list. A colour setting of the wrong form is said and skipped.
+// and ends the list. A height or width outside 1 to what the screen can
+// show is said with the default that takes its place, and ends the list too.
+// A colour setting of the wrong form is said and skipped.
 void applyTextAreaSettings(
-    const support::LauncherSettings& s,
+    const support::LauncherSettings& s, const TextAreaLimits& limits,
     const std::function<std::optional<std::string>(const std::string&, const std::string&)>&
         configure,
     const std::function<void(std::string)>& say);

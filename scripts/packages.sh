@@ -26,6 +26,9 @@ ensure_packages() {
 
 # What building the programs needs.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libicu-dev libtomlplusplus-dev tcl8.6-dev tk8.6-dev)
+# What the launcher uses when it is there: folders dropped from a file
+# manager onto its entries (Tk's drag and drop package).
+BUILD_PACKAGES+=(tkdnd)
 # What the tests need besides.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev util-linux)
 # The launcher's window tests: a private X server, X events, screenshots.

@@ -101,16 +101,22 @@ bool makePipe(fs::Fd& readEnd, fs::Fd& writeEnd) {
 Child startChild(const std::vector<std::string>& argv, const ChildOptions& options) {
   if (argv.empty()) return Child(ENOENT);
   fs::Fd outRead, outWrite, errRead, errWrite;
-  if (!makePipe(outRead, outWrite)) return Child(errno);
+  if (options.output == ChildOutput::pipe && !makePipe(outRead, outWrite)) return Child(errno);
   if (options.errors == ChildErrors::piped && !makePipe(errRead, errWrite)) return Child(errno);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
-  if (options.errors == ChildErrors::joined) {
+  if (options.output == ChildOutput::pipe) {
+    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+  }
+  if (options.errors == ChildErrors::joined && options.output == ChildOutput::pipe) {
     posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDERR_FILENO);
   } else if (options.errors == ChildErrors::piped) {
     posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
   }
+  // Descriptors that a library opened without close-on-exec (the toolkit's
+  // own pipes) would otherwise live on in the child and in whatever it
+  // starts, holding pipes open and files busy.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -1,5 +1,6 @@
 // Child programs: started with arguments passed whole (no shell), the
-// environment inherited, and standard output read through a pipe.
+// environment inherited, standard output read through a pipe or shared, and
+// no descriptor of ours but the three standard ones.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +14,12 @@
 #include "support/fs.h"
 
 namespace support {
+
+// Where a child's standard output goes.
+enum class ChildOutput {
+  pipe,   // a pipe that readLine reads
+  shared  // ours, as standard input always is
+};
 
 // Where a child's standard error goes.
 enum class ChildErrors {
@@ -63,12 +70,16 @@ class Child {
 };
 
 struct ChildOptions {
+  ChildOutput output = ChildOutput::pipe;
   ChildErrors errors = ChildErrors::inherited;
 };
 
 // Starts `argv[0]`, found through the executable search path when it holds no
-// slash, with its standard output on a pipe. A program that cannot be started
-// gives a Child that is not running, with the reason as its startError.
+// slash, with its standard output on a pipe (or shared). The child gets only
+// the three standard descriptors: nothing else this process has open, not
+// even what a library opened without close-on-exec, reaches it. A program
+// that cannot be started gives a Child that is not running, with the reason
+// as its startError.
 Child startChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
 }  // namespace support

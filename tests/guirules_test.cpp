@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "gui/linequeue.h"
 #include "gui/rules.h"
@@ -80,24 +84,30 @@ TEST(GuiRules, LogFileName) {
   EXPECT_EQ(logFilePath("C:\\l", when), "C:\\l\\tarvex-date240131-time140503.txt");
 }
 
-// The five checks in order; each later check is made only when the earlier
-// ones pass, and the log file is created last.
+// The checks in order; each later check is made only when the earlier ones
+// pass, and the log file is created last, so that a log folder inside TO or
+// FROM is refused before anything is made there.
 TEST(GuiRules, NotRunChecksInOrder) {
   struct Row {
     bool confirmed;
     std::set<std::string> present;
     bool log, creates;
+    std::set<std::string> holdLogDir;  // folders the log folder lies in
     NotRun why;
     bool created;
   };
+  const std::set<std::string> all{"/a b", "/c", "/logs"};
   const Row rows[] = {
-      {false, {}, true, true, NotRun::cancelled, false},
-      {true, {}, true, true, NotRun::noFrom, false},
-      {true, {"/a b"}, true, true, NotRun::noTo, false},
-      {true, {"/a b", "/c"}, true, true, NotRun::noLogDir, false},
-      {true, {"/a b", "/c", "/logs"}, true, false, NotRun::logNotWritable, true},
-      {true, {"/a b", "/c", "/logs"}, true, true, NotRun::none, true},
-      {true, {"/a b", "/c"}, false, true, NotRun::none, false},  // no log: no log checks
+      {false, {}, true, true, {}, NotRun::cancelled, false},
+      {true, {}, true, true, {}, NotRun::noFrom, false},
+      {true, {"/a b"}, true, true, {}, NotRun::noTo, false},
+      {true, {"/a b", "/c"}, true, true, {}, NotRun::noLogDir, false},
+      {true, all, true, true, {"/c"}, NotRun::logInsideTo, false},
+      {true, all, true, true, {"/a b", "/c"}, NotRun::logInsideTo, false},
+      {true, all, true, false, {"/a b"}, NotRun::logInsideFrom, false},
+      {true, all, true, false, {}, NotRun::logNotWritable, true},
+      {true, all, true, true, {}, NotRun::none, true},
+      {true, {"/a b", "/c"}, false, true, {"/c"}, NotRun::none, false},  // no log: no log checks
   };
   for (const Row& r : rows) {
     Choices c = initialChoices();
@@ -106,6 +116,7 @@ TEST(GuiRules, NotRunChecksInOrder) {
     Checks checks;
     checks.confirmed = r.confirmed;
     checks.exists = [&](const std::string& p) { return r.present.count(p) > 0; };
+    checks.logDirInside = [&](const std::string& p) { return r.holdLogDir.count(p) > 0; };
     checks.createLog = [&] {
       created = true;
       return r.creates;
@@ -118,18 +129,86 @@ TEST(GuiRules, NotRunChecksInOrder) {
   EXPECT_EQ(notRunDialog(NotRun::logNotWritable).icon, "error");
   EXPECT_EQ(notRunDialog(NotRun::logNotWritable).text,
             "Please select a writeable log file folder.");
+  EXPECT_EQ(notRunDialog(NotRun::logInsideTo).text,
+            "Please select a log file folder outside the tarvex TO folder.");
+  EXPECT_EQ(notRunDialog(NotRun::logInsideFrom).text,
+            "Please select a log file folder outside the tarvex FROM folder.");
 }
 
-TEST(GuiRules, FinishedText) {
-  EXPECT_EQ(finishedText(false, true, {}), "The tarvex run has finished.");
-  EXPECT_EQ(finishedText(true, true, {}),
-            "The tarvex run has finished.\nSee its log file in the popup window.");
-  EXPECT_EQ(finishedText(true, false, {1, 0}),
-            "The tarvex run has finished.\nSee its log file in the logs folder.\n"
-            "tarvex ended with exit status 1: the messages above say why.");
-  EXPECT_EQ(finishedText(false, false, {0, 11}),
-            "The tarvex run has finished.\n"
-            "tarvex was ended by signal 11 (SIGSEGV): the messages above say why.");
+// The Finished box: anything that did not go well adds its line and the
+// warning icon.
+TEST(GuiRules, FinishedBox) {
+  struct Row {
+    RunEnd end;
+    const char* icon;
+    std::string text;
+  };
+  const std::string done = "The tarvex run has finished.";
+  const std::string folder = "\nSee its log file in the logs folder.";
+  const Row rows[] = {
+      {{false, true, "", "", {}}, "info", done},
+      {{true, true, "", "", {}}, "info", done + "\nSee its log file in the popup window."},
+      {{true, false, "", "", {1, 0}},
+       "warning",
+       done + folder + "\ntarvex ended with exit status 1: the messages above say why."},
+      {{false, false, "", "", {0, 15}},
+       "warning",
+       done + "\ntarvex was ended by signal 15 (SIGTERM) before it could finish: the messages "
+              "above stop where it was ended."},
+      {{true, true, "xdg-open ended with exit status 4", "", {}},
+       "warning",
+       done +
+           "\nIts log file could not be shown in a popup window: xdg-open ended with exit "
+           "status 4." +
+           folder},
+      {{true, false, "", "writing it failed after 7 lines (EFBIG File too large)", {}},
+       "warning",
+       done + folder +
+           "\nThe log file is incomplete: writing it failed after 7 lines (EFBIG File "
+           "too large)."},
+  };
+  for (const Row& r : rows) {
+    const Dialog d = finishedDialog(r.end);
+    EXPECT_EQ(d.icon, r.icon);
+    EXPECT_EQ(d.text, r.text);
+  }
+  EXPECT_EQ(logFailureReason(1, ENOSPC),
+            "writing it failed after 1 line (ENOSPC No space left on device)");
+  EXPECT_EQ(elapsedText(0), "0:00");
+  EXPECT_EQ(elapsedText(754), "12:34");
+  EXPECT_EQ(elapsedText(3723), "1:02:03");
+}
+
+TEST(GuiRules, ViewerFailures) {
+  EXPECT_EQ(viewerFailure(ENOENT, {}),
+            "xdg-open could not be started (ENOENT No such file or directory)");
+  EXPECT_EQ(viewerFailure(0, {4, 0}), "xdg-open ended with exit status 4");
+  EXPECT_EQ(viewerFailure(0, {0, 9}), "xdg-open was ended by signal 9");
+  const Dialog d = viewerFailedDialog(Viewed::help, "/opt/t/docs/guide.html", "why");
+  EXPECT_EQ(d.icon, "error");
+  EXPECT_EQ(d.text,
+            "The help page could not be shown: why.\n\nIt is the file:\n/opt/t/docs/guide.html");
+  EXPECT_EQ(viewerFailureTitle(Viewed::help), "tarvex: Help");
+  EXPECT_EQ(viewerFailureTitle(Viewed::log), "tarvex: Log File");
+  // A path that could forge a line is shown in its quoted form.
+  EXPECT_EQ(viewerFailedDialog(Viewed::log, "/l/a\nb", "why").text,
+            "The log file could not be shown: why.\n\nIt is the file:\n'/l/a\\nb'");
+  support::PlatformOverride mac("darwin");
+  EXPECT_EQ(viewerFailure(0, {1, 0}), "open ended with exit status 1");
+}
+
+// What a file manager drops: plain paths, file: addresses with escapes, and
+// the drag and drop package's own byte-by-byte decoding of the escapes.
+TEST(GuiRules, DroppedPaths) {
+  const std::string cafe = "/t/caf\xC3\xA9 x";
+  EXPECT_EQ(droppedPath("/t/plain"), "/t/plain");
+  EXPECT_EQ(droppedPath(cafe), cafe);
+  EXPECT_EQ(droppedPath("file:///t/caf%C3%A9%20x"), cafe);
+  EXPECT_EQ(droppedPath("file://localhost/t/caf%c3%a9%20x"), cafe);
+  EXPECT_EQ(droppedPath("/t/caf\xC3\x83\xC2\xA9 x"), cafe);                // each byte a character
+  EXPECT_EQ(droppedPath("/t/\xC3\xA9t\xC3\xA9"), "/t/\xC3\xA9t\xC3\xA9");  // real U+00E9 stays
+  EXPECT_EQ(droppedPath("file:///t/100%"), "/t/100%");
+  EXPECT_EQ(droppedPath("file:///t/%zz"), "/t/%zz");
 }
 
 TEST(GuiRules, WindowTextOfRawLines) {
@@ -224,6 +303,13 @@ TEST(GuiRules, SettingsAllOrNothing) {
   EXPECT_EQ(s.TEXTAREACOLOR, (std::vector<std::string>{"black", "green"}));
   EXPECT_EQ(load(full + "TEXTAREACOLOR = \"\"\n").TEXTAREAHEIGHT, 20);  // duplicate key: syntax
   ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].rfind("Error in config file: cannot parse ", 0), 0u) << said[0];
+  EXPECT_EQ(said[0].find("Error", 1), std::string::npos) << said[0];
+  said.clear();
+  loadSettingsOrFallback(tmp / "none", [&](std::string l) { said.push_back(std::move(l)); });
+  EXPECT_EQ(said,
+            (std::vector<std::string>{"Error in config file: ENOENT No such file or directory: '" +
+                                      (tmp / "none") + "'"}));
 
   // One key missing or of the wrong type: all seven fall back.
   for (const char* bad : {"TEXTAREACOLOR", "LOGEDITORPOPUP"}) {
@@ -237,7 +323,7 @@ TEST(GuiRules, SettingsAllOrNothing) {
     EXPECT_EQ(s.TEXTAREAWIDTH, 0);
     EXPECT_TRUE(s.TEXTAREACOLOR.empty());
     ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0], std::string("Error in config file: Error ") + bad + " is not defined: '" +
+    EXPECT_EQ(said[0], std::string("Error in config file: ") + bad + " is not defined: '" +
                            (tmp / "tarvex_configs") + "'");
   }
   s = load([&] {
@@ -258,6 +344,7 @@ TEST(GuiRules, TextAreaSettingsInOrder) {
     std::vector<std::string> applied;
     std::vector<std::string> said;
   };
+  const std::string fits = " (what fits this screen): the default, ";
   const Row rows[] = {
       {0, 0, "", {}, "", {}, {}},
       {20, 0, "", {"black"}, "", {"-height 20", "-background black"}, {}},
@@ -276,6 +363,49 @@ TEST(GuiRules, TextAreaSettingsInOrder) {
        {"-height 20", "-width 80", "-font courier 9"},
        {"Bad config setting: unknown color name \"nocolour\""}},
       {5, 0, "", {"a", "b", "c"}, "", {"-height 5"}, {"Bad color value in config file"}},
+      {40, 150, "", {}, "", {"-height 40", "-width 150"}, {}},  // the most that fits
+      // A height or width the screen cannot show: said with its default, and
+      // nothing after it is applied.
+      {1900,
+       80,
+       "courier 9",
+       {"black"},
+       "",
+       {"-height 20"},
+       {"Bad config setting: TEXTAREAHEIGHT is 1900, outside 1 to 40 lines" + fits +
+        "20 lines, is used"}},
+      {-5,
+       0,
+       "",
+       {},
+       "",
+       {"-height 20"},
+       {"Bad config setting: TEXTAREAHEIGHT is -5, outside 1 to 40 lines" + fits +
+        "20 lines, is used"}},
+      {99999999999,
+       0,
+       "",
+       {},
+       "",
+       {"-height 20"},
+       {"Bad config setting: TEXTAREAHEIGHT is 99999999999, outside 1 to 40 lines" + fits +
+        "20 lines, is used"}},
+      {30,
+       151,
+       "courier 9",
+       {},
+       "",
+       {"-height 30"},
+       {"Bad config setting: TEXTAREAWIDTH is 151, outside 1 to 150 characters" + fits +
+        "the toolkit's own width, is used"}},
+      {0,
+       -1,
+       "",
+       {},
+       "",
+       {},
+       {"Bad config setting: TEXTAREAWIDTH is -1, outside 1 to 150 characters" + fits +
+        "the toolkit's own width, is used"}},
   };
   for (const Row& r : rows) {
     support::LauncherSettings s;
@@ -285,16 +415,30 @@ TEST(GuiRules, TextAreaSettingsInOrder) {
     s.TEXTAREACOLOR = r.color;
     std::vector<std::string> applied, said;
     applyTextAreaSettings(
-        s,
+        s, {40, 150},
         [&](const std::string& option, const std::string& value) -> std::optional<std::string> {
           if (option == r.rejects) return "unknown color name \"" + value + "\"";
           applied.push_back(option + " " + value);
           return std::nullopt;
         },
         [&](std::string l) { said.push_back(std::move(l)); });
-    EXPECT_EQ(applied, r.applied);
+    EXPECT_EQ(applied, r.applied) << r.height << " " << r.width;
     EXPECT_EQ(said, r.said);
   }
+  // On a screen too small for the default, the default is what fits.
+  support::LauncherSettings s;
+  s.TEXTAREAHEIGHT = 16;
+  std::vector<std::string> applied, said;
+  applyTextAreaSettings(
+      s, {12, 60},
+      [&](const std::string& option, const std::string& value) -> std::optional<std::string> {
+        applied.push_back(option + " " + value);
+        return std::nullopt;
+      },
+      [&](std::string l) { said.push_back(std::move(l)); });
+  EXPECT_EQ(applied, (std::vector<std::string>{"-height 12"}));
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_TRUE(said[0].ends_with("the default, 12 lines, is used")) << said[0];
 }
 
 TEST(GuiRules, ChooserLookByPlatform) {
@@ -334,6 +478,65 @@ TEST(GuiRules, ReaderPostsLinesThenReapedStatus) {
   EXPECT_NE(startFailureLine("/nonexistent/tarvex", ENOENT)
                 .find("**Error: tarvex could not be started: /nonexistent/tarvex: ENOENT "),
             std::string::npos);
+}
+
+// A reader far ahead of the window waits: the queue never holds much more
+// than its bound, whatever the child prints; the end marker never waits.
+TEST(GuiRules, QueueIsBounded) {
+  LineQueue queue(50);
+  std::atomic<int> put{0};
+  std::thread reader([&] {
+    for (int i = 0; i < 200; ++i) {
+      queue.put({"line " + std::to_string(1000 + i) + "\n", false, {}});  // 10 bytes
+      ++put;
+    }
+    queue.put({{}, true, {}});
+  });
+  std::vector<std::string> lines;
+  bool ended = false;
+  while (!ended) {
+    const std::deque<QueueItem> batch = queue.takeAll();
+    size_t bytes = 0;
+    for (const QueueItem& item : batch) {
+      if (item.end) {
+        ended = true;
+      } else {
+        lines.push_back(item.line);
+        bytes += item.line.size();
+      }
+    }
+    ASSERT_LE(bytes, 50u);  // at most the bound: a line is put only below it
+    std::this_thread::yield();
+  }
+  reader.join();
+  ASSERT_EQ(lines.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(lines[i], "line " + std::to_string(1000 + i) + "\n");
+
+  LineQueue full(5);
+  full.put({"0123456789\n", false, {}});
+  full.put({{}, true, {}});  // over the bound, yet it does not wait
+  EXPECT_EQ(full.takeAll().size(), 2u);
+}
+
+// A child gets the three standard descriptors and nothing else of ours, not
+// even one opened without close-on-exec.
+TEST(GuiRules, ChildGetsOnlyStandardDescriptors) {
+  const int stray = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(stray, 3);
+  support::Child child =
+      support::startChild({"/bin/ls", "-l", "/proc/self/fd"}, {.errors = support::ChildErrors::joined});
+  std::set<int> fds;
+  while (auto line = child.readLine()) {
+    const size_t arrow = line->find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const size_t name = line->rfind(' ', arrow - 1) + 1;
+    const std::string target = line->substr(arrow + 4);
+    if (target.starts_with("/proc/") && target.ends_with("/fd\n")) continue;  // ls's own listing
+    fds.insert(std::stoi(line->substr(name, arrow - name)));
+  }
+  EXPECT_EQ(child.wait(), 0);
+  ::close(stray);
+  EXPECT_EQ(fds, (std::set<int>{0, 1, 2}));
 }
 
 }  // namespace

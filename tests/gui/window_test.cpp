@@ -1,9 +1,11 @@
 // The launcher's real window under a private Xvfb server, driven as a person
 // would through Tk's own `send`: typing into entries, choosing options and
 // folders, pressing GO, answering each dialog, reading widget states, the
-// text area and the log files. The launcher runs from a test install folder
-// whose `tarvex` is either a stand-in that records how it was started or the
-// real program.
+// text area and the log files. The launcher keeps `send` on only with the
+// test-only switch TARVEX_GUI_TEST_SEND=1, which these tests give it (and
+// one test checks that it is off without). The launcher runs from a test
+// install folder whose `tarvex` is either a stand-in that records how it was
+// started or the real program.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,11 +19,17 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,7 +86,8 @@ void stop(pid_t& pid) {
 // everyone), and a Tk interpreter of our own that talks to the launcher.
 class Display {
  public:
-  Display() {
+  // A screen of `size` (WIDTHxHEIGHTxDEPTH) at `dpi` dots per inch.
+  Display(const std::string& size, int dpi) {
     // A cookie for every display: family "wild", no address, no number.
     std::string cookie;
     for (int i = 0; i < 16; ++i) cookie += static_cast<char>(::random() & 0xFF);
@@ -89,9 +98,18 @@ class Display {
                           field("MIT-MAGIC-COOKIE-1") + field(cookie));
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> argv{
-        "/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-auth", auth(), "-nolisten", "tcp",
-        "-screen",       "0",          "1280x1024x24"};
+    std::vector<std::string> argv{"/usr/bin/Xvfb",
+                                  "-displayfd",
+                                  std::to_string(fds[1]),
+                                  "-auth",
+                                  auth(),
+                                  "-nolisten",
+                                  "tcp",
+                                  "-screen",
+                                  "0",
+                                  size,
+                                  "-dpi",
+                                  std::to_string(dpi)};
     xvfb_ = spawn(argv, {}, dir_ / "xvfb.log");
     ::close(fds[1]);
     std::string number;
@@ -101,8 +119,7 @@ class Display {
     if (number.empty())
       throw std::runtime_error("Xvfb did not start: " + readFile(dir_ / "xvfb.log"));
     name_ = ":" + number;
-    ::setenv("DISPLAY", name_.c_str(), 1);
-    ::setenv("XAUTHORITY", auth().c_str(), 1);
+    activate();
     interp_ = Tcl_CreateInterp();
     if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
       throw std::runtime_error(std::string("Tk: ") + Tcl_GetStringResult(interp_));
@@ -117,6 +134,11 @@ class Display {
   }
   const std::string& name() const { return name_; }
   std::string auth() const { return dir_ / "xauth"; }
+  // The server that xdotool and the tools of the tests talk to.
+  void activate() const {
+    ::setenv("DISPLAY", name_.c_str(), 1);
+    ::setenv("XAUTHORITY", auth().c_str(), 1);
+  }
 
   // Evaluates a script in our interpreter; a failure fails the test.
   std::string eval(const std::string& script) {
@@ -155,10 +177,36 @@ class Display {
   Tcl_Encoding utf8_ = nullptr;
 };
 
-Display& display() {
-  static Display d;
+// The X servers of this test process, by screen, and the one in use. A
+// server lives as long as the process: the toolkit keeps its connection.
+struct Displays {
+  std::map<std::string, std::unique_ptr<Display>> all;
+  Display* current = nullptr;
+};
+
+Displays& displays() {
+  static Displays d;
   return d;
 }
+
+// Makes the server for a screen of `size` at `dpi` the one in use, starting
+// it the first time.
+void useScreen(const std::string& size, int dpi) {
+  Displays& d = displays();
+  std::unique_ptr<Display>& slot = d.all[size + "@" + std::to_string(dpi)];
+  if (!slot) slot = std::make_unique<Display>(size, dpi);
+  d.current = slot.get();
+  d.current->activate();
+}
+
+// The X server in use: 1280x1024 at 96 dpi unless a test asked for another.
+Display& display() {
+  if (!displays().current) useScreen("1280x1024x24", 96);
+  return *displays().current;
+}
+
+// Whether the test-only switch turns `send` on in the launcher.
+enum class Send { on, off };
 
 class Window : public ::testing::Test {
  protected:
@@ -198,17 +246,27 @@ class Window : public ::testing::Test {
               0);
   }
 
-  void start(std::vector<std::string> extraEnv = {}, long fileSizeLimit = 0) {
+  void start(std::vector<std::string> extraEnv = {}, long fileSizeLimit = 0,
+             Send withSend = Send::on) {
     Display& d = display();
     std::vector<std::string> env{"DISPLAY=" + d.name(), "XAUTHORITY=" + d.auth(), "HOME=" + home,
-                                 "PATH=" + (tmp / "bin") + ":/usr/bin:/bin",
                                  "ASAN_OPTIONS=detect_leaks=0"};
+    if (withSend == Send::on) env.push_back("TARVEX_GUI_TEST_SEND=1");
+    // The test's own bin folder first (its viewer), unless a test sets PATH.
+    if (std::none_of(extraEnv.begin(), extraEnv.end(),
+                     [](const std::string& e) { return e.starts_with("PATH="); })) {
+      env.push_back("PATH=" + (tmp / "bin") + ":/usr/bin:/bin");
+    }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     // The pointer rests off the window, as one left over a button would
     // show it active.
-    xdo({"mousemove", "1279", "1023"});
+    xdo({"mousemove", "5000", "5000"});
     gui = spawn({install + "/tarvex-gui"}, env, tmp / "gui.out", tmp.path(), fileSizeLimit);
-    waitUntil("[winfo exists .gobutton]");
+    if (withSend == Send::on) {
+      waitUntil("[winfo exists .gobutton] && [winfo ismapped .gobutton]");
+    } else {
+      windowTitled("tarvex 3.3");
+    }
   }
 
   // Sends a script to the launcher and gives its result.
@@ -270,12 +328,49 @@ class Window : public ::testing::Test {
     return text;
   }
 
+  // The open message box titled `title`: its icon and text; `answer` then
+  // presses that button.
+  std::pair<std::string, std::string> iconAndText(const std::string& title,
+                                                  const std::string& answer = "ok") {
+    const std::string w = ".__tk__messagebox";
+    waitUntil("[winfo exists " + w + ".msg] && [wm title " + w + "] eq \"" + title + "\"");
+    const std::string image = send(w + ".bitmap cget -image");
+    const std::string icon = image.substr(image.rfind(':') + 1);  // as tk_messageBox names it
+    return {icon == "information" ? "info" : icon, dialog(title, answer)};
+  }
+
+  bool enabled(const std::string& widget) { return send(widget + " instate !disabled") == "1"; }
+
+  // The rectangle of `widget` on the screen: x, y, width, height.
+  std::vector<long> rect(const std::string& widget) {
+    std::vector<long> r;
+    std::istringstream in(send("list [winfo rootx " + widget + "] [winfo rooty " + widget +
+                               "] [winfo width " + widget + "] [winfo height " + widget + "]"));
+    for (long v; in >> v;) r.push_back(v);
+    return r;
+  }
+
+  // Whether `inner` lies wholly inside `outer` (both rectangles).
+  static bool within(const std::vector<long>& inner, const std::vector<long>& outer) {
+    return inner[0] >= outer[0] && inner[1] >= outer[1] &&
+           inner[0] + inner[2] <= outer[0] + outer[2] && inner[1] + inner[3] <= outer[1] + outer[3];
+  }
+
   // Types `text` into the entry stored under `key`, replacing what is there.
   void type(const std::string& key, const std::string& text) {
     send("$dirents(" + key + ") delete 0 end");
     send("$dirents(" + key + ") insert 0 " + Display::word(text));
   }
   std::string entry(const std::string& key) { return send("$dirents(" + key + ") get"); }
+
+  // FROM, TO and the log folder of a run of the stand-in: three folders of
+  // their own.
+  void typeFolders() {
+    for (const char* d : {"from", "to", "logs"}) testutil::makeDirs(tmp / d);
+    type("FROM", tmp / "from");
+    type("TO", tmp / "to");
+    type("Logs", tmp / "logs");
+  }
   std::string text() { return send(".txtfrm.statustxt get 1.0 {end - 1 chars}"); }
 
   // Presses GO and answers the confirmation; gives its text.
@@ -436,13 +531,22 @@ class Window : public ::testing::Test {
     return openedAt;
   }
 
-  void screenshot(const std::string& name) {
+  // A picture of the window in the build folder; with TARVEX_DOCS_SCREENSHOTS
+  // set to a folder (the source's docs/), also there as `docName`, for the
+  // user guide.
+  void screenshot(const std::string& name, const std::string& docName = "") {
+    // Everything drawn first: the window answers only once it is idle.
+    send("update idletasks");
     const std::string id = send("winfo id .");
-    const std::string png = std::string(TARVEX_BUILDDIR) + "/" + name;
-    const auto r = testutil::run({"/bin/sh", "-c",
-                                  "xwd -silent -display " + display().name() + " -id " + id +
-                                      " | xwdtopnm 2>/dev/null | pnmtopng > '" + png + "'"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> pngs{std::string(TARVEX_BUILDDIR) + "/" + name};
+    const char* docs = ::getenv("TARVEX_DOCS_SCREENSHOTS");
+    if (docs && *docs && !docName.empty()) pngs.push_back(std::string(docs) + "/" + docName);
+    for (const std::string& png : pngs) {
+      const auto r = testutil::run({"/bin/sh", "-c",
+                                    "xwd -silent -display " + display().name() + " -id " + id +
+                                        " | xwdtopnm 2>/dev/null | pnmtopng > '" + png + "'"});
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
   }
 
   std::vector<std::string> args() {
@@ -480,7 +584,7 @@ TEST_F(Window, OpensWithFallbacksAndKeepsWidgetsInStep) {
   start();
   EXPECT_EQ(readFile(tmp / "gui.out").rfind("Error in config file: ", 0), 0u);
   EXPECT_EQ(testutil::lines(readFile(tmp / "gui.out")).size(), 1u);
-  screenshot("gui-start.png");
+  screenshot("gui-start.png", "window-start.png");
   EXPECT_EQ(send("wm title ."), "tarvex 3.3");
   EXPECT_EQ(send(". cget -menu"), "");
   EXPECT_EQ(send(".txtfrm.statustxt cget -height"), "20");
@@ -492,17 +596,17 @@ TEST_F(Window, OpensWithFallbacksAndKeepsWidgetsInStep) {
       "{REPORT: show differences between FROM and TO but do not change anything} 1 1 0 0 1 1");
   const std::string bkp = ".ctrlfrm.bkpfrm.bkpbtn";
   const std::string cruft = ".ctrlfrm.radiofrm.cruftbtn";
-  EXPECT_EQ(send(bkp + " cget -state"), "disabled");
+  EXPECT_FALSE(enabled(bkp));
 
   // The mode enables the backup button, keeping its check, and names what
   // skipping cruft means.
   send(".ctrlfrm.radiofrm.modefrm.radios.update invoke");
-  EXPECT_EQ(send(bkp + " cget -state"), "normal");
+  EXPECT_TRUE(enabled(bkp));
   EXPECT_EQ(send("set bkpvar"), "1");
   EXPECT_EQ(send(cruft + " cget -text"),
             "Skip cruft items in FROM and TO: do not copy, replace, or delete?");
   send(".ctrlfrm.radiofrm.modefrm.radios.report invoke");
-  EXPECT_EQ(send(bkp + " cget -state"), "disabled");
+  EXPECT_FALSE(enabled(bkp));
   EXPECT_EQ(send("set bkpvar"), "1");
   EXPECT_EQ(send(cruft + " cget -text"),
             "Skip cruft items in FROM and TO: do not report as differences?");
@@ -510,22 +614,13 @@ TEST_F(Window, OpensWithFallbacksAndKeepsWidgetsInStep) {
   // Logging off greys out its folder, Browse... and the popup; on restores
   // them with their contents.
   const std::string states =
-      "list [$dirents(Logs) cget -state] [.ctrlfrm.msgfrm.logfrm.logdirfrm.logbtn cget -state] "
-      "[.ctrlfrm.msgfrm.line3.logpopupbtn cget -state]";
+      "list [$dirents(Logs) instate disabled] [.ctrlfrm.msgfrm.logfrm.logdirfrm.logbtn instate "
+      "disabled] [.ctrlfrm.msgfrm.line3.logpopupbtn instate disabled]";
   send(".ctrlfrm.msgfrm.logfrm.logchk invoke");
-  EXPECT_EQ(send(states), "disabled disabled disabled");
+  EXPECT_EQ(send(states), "1 1 1");
   send(".ctrlfrm.msgfrm.logfrm.logchk invoke");
-  EXPECT_EQ(send(states), "normal normal normal");
+  EXPECT_EQ(send(states), "0 0 0");
   EXPECT_EQ(entry("Logs"), home + "/Desktop");
-
-  // A small window shrinks only the text area: the control area and GO keep
-  // their height, GO stays inside the window.
-  const std::string ctrlHeight = send("winfo height .ctrlfrm");
-  send("wm geometry . 700x420; update");
-  waitUntil("[winfo height .] == 420");
-  EXPECT_EQ(send("winfo height .ctrlfrm"), ctrlHeight);
-  EXPECT_EQ(send("expr {[winfo y .gobutton] + [winfo height .gobutton] <= [winfo height .]}"), "1");
-  EXPECT_EQ(send("winfo ismapped .gobutton"), "1");
 
   // Declining the quit question leaves the window; OK ends the program.
   sendAsync("tarvex::onquit");
@@ -552,18 +647,49 @@ TEST_F(Window, SettingsFileShapesTheWindow) {
   const std::string full = "LOGEDITORPOPUP = true\nDEFAULTLOGDIR = \"" + (tmp / "logs") +
                            "\"\nMACSLIDEDOWN = false\nTEXTAREAHEIGHT = 7\nTEXTAREAWIDTH = 50\n"
                            "TEXTAREAFONT = \"courier 9\"\n";
+  // The full settings with black as colour and one key's value replaced.
+  auto with = [&](const std::string& key, const std::string& value) {
+    std::string text = full + "TEXTAREACOLOR = \"black\"\n";
+    const size_t at = text.find(key + " = ");
+    text.replace(at, text.find('\n', at) - at, key + " = " + value);
+    return text;
+  };
   const Row rows[] = {
       {"bad colour", full + "TEXTAREACOLOR = [\"nosuchcolour\", \"red\"]\n", tmp / "logs", "7",
        "courier 9", "#ffffff", "1", "Bad config setting: unknown color name \"nosuchcolour\""},
       {"all set", full + "TEXTAREACOLOR = \"black\"\n", tmp / "logs", "7", "courier 9", "black",
        "1", ""},
       {"colour missing: all fall back", full, "select or enter log file folder...", "20",
-       "TkFixedFont", "#ffffff", "0", "Error in config file: Error TEXTAREACOLOR is not defined"},
+       "TkFixedFont", "#ffffff", "0", "Error in config file: TEXTAREACOLOR is not defined"},
       {"log folder missing",
        "LOGEDITORPOPUP = false\nDEFAULTLOGDIR = \"/nowhere\"\n"
        "MACSLIDEDOWN = false\nTEXTAREAHEIGHT = 0\nTEXTAREAWIDTH = 0\nTEXTAREAFONT = \"\"\n"
        "TEXTAREACOLOR = \"\"\n",
        "select or enter log file folder...", "24", "TkFixedFont", "#ffffff", "0", ""},
+      // A height or width the screen cannot show: said with its default, and
+      // the settings after it are not applied; the window opens all the same.
+      {"height 1900", with("TEXTAREAHEIGHT", "1900"), tmp / "logs", "20", "TkFixedFont", "#ffffff",
+       "1", "Bad config setting: TEXTAREAHEIGHT is 1900, outside 1 to "},
+      {"height 3000", with("TEXTAREAHEIGHT", "3000"), tmp / "logs", "20", "TkFixedFont", "#ffffff",
+       "1", "Bad config setting: TEXTAREAHEIGHT is 3000, outside 1 to "},
+      {"height 500", with("TEXTAREAHEIGHT", "500"), tmp / "logs", "20", "TkFixedFont", "#ffffff",
+       "1", "Bad config setting: TEXTAREAHEIGHT is 500, outside 1 to "},
+      {"height -5", with("TEXTAREAHEIGHT", "-5"), tmp / "logs", "20", "TkFixedFont", "#ffffff", "1",
+       "Bad config setting: TEXTAREAHEIGHT is -5, outside 1 to "},
+      {"height 99999999999", with("TEXTAREAHEIGHT", "99999999999"), tmp / "logs", "20",
+       "TkFixedFont", "#ffffff", "1",
+       "Bad config setting: TEXTAREAHEIGHT is 99999999999, outside 1 to "},
+      {"width 5000", with("TEXTAREAWIDTH", "5000"), tmp / "logs", "7", "TkFixedFont", "#ffffff",
+       "1", "Bad config setting: TEXTAREAWIDTH is 5000, outside 1 to "},
+      {"width -5", with("TEXTAREAWIDTH", "-5"), tmp / "logs", "7", "TkFixedFont", "#ffffff", "1",
+       "Bad config setting: TEXTAREAWIDTH is -5, outside 1 to "},
+      {"a large font: the window still fits",
+       [&] {
+         std::string text = with("TEXTAREAFONT", "\"courier 60\"");
+         text.replace(text.find("TEXTAREAHEIGHT = 7"), 18, "TEXTAREAHEIGHT = 40");
+         return text;
+       }(),
+       tmp / "logs", "40", "courier 60", "black", "1", ""},
   };
   standIn("");
   for (const Row& r : rows) {
@@ -578,6 +704,10 @@ TEST_F(Window, SettingsFileShapesTheWindow) {
     const std::string out = readFile(tmp / "gui.out");
     EXPECT_EQ(out.rfind(r.out, 0), 0u) << out;
     EXPECT_EQ(testutil::lines(out).size(), r.out.empty() ? 0u : 1u) << out;
+    // Never larger than the screen, GO on it.
+    const std::vector<long> screen{0, 0, 1280, 1024};
+    EXPECT_TRUE(within(rect("."), screen)) << send("wm geometry .");
+    EXPECT_TRUE(within(rect(".gobutton"), rect("."))) << send("wm geometry .");
     stop(gui);
   }
 }
@@ -601,17 +731,34 @@ TEST_F(Window, RefusedRunsStartNothing) {
       {tmp / "from", tmp / "to", tmp / "none", "ok",
        "Please select a valid tarvex log file folder."},
       {tmp / "from", tmp / "to", tmp / "afile", "ok", "Please select a writeable log file folder."},
+      // A log folder in TO or FROM, however it is spelt; it is refused before
+      // a log file is made there.
+      {tmp / "from", tmp / "to", tmp / "to/logs", "ok",
+       "Please select a log file folder outside the tarvex TO folder."},
+      {tmp / "from", tmp / "to", tmp / "to", "ok",
+       "Please select a log file folder outside the tarvex TO folder."},
+      {tmp / "from", tmp / "to", tmp / "tolink/logs/../logs", "ok",
+       "Please select a log file folder outside the tarvex TO folder."},
+      {tmp / "from", tmp / "to", tmp / "from/logs", "ok",
+       "Please select a log file folder outside the tarvex FROM folder."},
   };
+  testutil::makeDirs(tmp / "to/logs");
+  testutil::makeDirs(tmp / "from/logs");
+  ASSERT_EQ(::symlink((tmp / "to").c_str(), (tmp / "tolink").c_str()), 0);
   for (const Row& r : rows) {
+    SCOPED_TRACE(r.logdir);
     type("FROM", r.from);
     type("TO", r.to);
     type("Logs", r.logdir);
     go(r.answer);
     EXPECT_EQ(dialog("tarvex: Not Run"), r.says);
-    EXPECT_EQ(send(".gobutton cget -state"), "normal");
+    EXPECT_TRUE(enabled(".gobutton"));
   }
   EXPECT_FALSE(testutil::present(tmp / "args"));
   EXPECT_EQ(text(), "");
+  for (const char* d : {"to/logs", "from/logs"}) {
+    EXPECT_EQ(testutil::run({"/bin/ls", "-A", tmp / d}).out, "") << d;
+  }
 }
 
 // A run of the stand-in: folder names that a shell would misread reach the
@@ -652,16 +799,19 @@ TEST_F(Window, RunStreamsLinesAndLogsTheirBytes) {
   EXPECT_NE(confirm.find("Because backups are disabled"), std::string::npos);
 
   waitUntil("[string match {*to stderr*} [.txtfrm.statustxt get 1.0 end]]");
-  EXPECT_EQ(send(".gobutton cget -state"), "disabled");
+  EXPECT_FALSE(enabled(".gobutton"));
   EXPECT_EQ(args(), (std::vector<std::string>{install + "/tarvex", from, to, "-auto", "-quiet",
                                               "-skipcruft"}));
   EXPECT_EQ(readFile(tmp / "env"), "utf8 True\n");
   writeFile(tmp / "fifo", "go\n");
 
-  EXPECT_EQ(dialog("tarvex: Finished"),
-            "The tarvex run has finished.\nSee its log file in the popup window.\n"
-            "tarvex ended with exit status 3: the messages above say why.");
-  waitUntil("[.gobutton cget -state] eq {normal}");
+  EXPECT_EQ(
+      iconAndText("tarvex: Finished"),
+      std::make_pair(std::string("warning"),
+                     std::string("The tarvex run has finished.\nSee its log file in the popup "
+                                 "window.\ntarvex ended with exit status 3: the messages "
+                                 "above say why.")));
+  waitUntil("[.gobutton instate !disabled]");
   EXPECT_EQ(text(),
             "comparing [a] [b]\n"
             "Folder comparison messages are being suppressed in the GUI...\n"
@@ -687,11 +837,9 @@ TEST_F(Window, RunStreamsLinesAndLogsTheirBytes) {
 TEST_F(Window, ChildThatCannotStartIsSaid) {
   testutil::makeDirs(tmp / "logs");
   start();  // no tarvex in the install folder
-  type("FROM", tmp.path());
-  type("TO", tmp.path());
-  type("Logs", tmp / "logs");
+  typeFolders();
   go();
-  waitUntil("[.gobutton cget -state] eq {normal} && [.txtfrm.statustxt count -chars 1.0 end] > 1");
+  waitUntil("[.gobutton instate !disabled] && [.txtfrm.statustxt count -chars 1.0 end] > 1");
   const std::string line = "**Error: tarvex could not be started: " + install +
                            "/tarvex: ENOENT No such file or directory\n";
   EXPECT_EQ(text(), line);
@@ -702,11 +850,16 @@ TEST_F(Window, LogThatCannotBeWrittenIsSaidOnce) {
   testutil::makeDirs(tmp / "logs");
   standIn("i=0; while [ $i -lt 40 ]; do echo \"line $i of the run\"; i=$((i+1)); done\n");
   start({}, 200);  // files of this launcher can grow to 200 bytes
-  type("FROM", tmp.path());
-  type("TO", tmp.path());
-  type("Logs", tmp / "logs");
+  typeFolders();
   go();
-  dialog("tarvex: Finished");
+  // The Finished box says so too: one line among many scrolls out of view.
+  const auto [icon, finished] = iconAndText("tarvex: Finished");
+  EXPECT_EQ(icon, "warning");
+  EXPECT_TRUE(std::regex_match(
+      finished, std::regex("The tarvex run has finished.\nSee its log file in the "
+                           "logs folder.\nThe log file is incomplete: writing it "
+                           "failed after [0-9]+ lines? \\(EFBIG File too large\\).")))
+      << finished;
   const std::string shown = text();
   const std::string log = logFile(tmp / "logs");
   size_t count = 0;
@@ -751,9 +904,11 @@ TEST_F(Window, RealRunsLogWhatDirectRunsPrint) {
 
   makeTrees();
   go();
-  EXPECT_EQ(dialog("tarvex: Finished"),
-            "The tarvex run has finished.\nSee its log file in the logs folder.");
-  screenshot("gui-after-report.png");
+  EXPECT_EQ(iconAndText("tarvex: Finished"),
+            std::make_pair(std::string("info"),
+                           std::string("The tarvex run has finished.\nSee its log file in the "
+                                       "logs folder.")));
+  screenshot("gui-after-report.png", "window-after-run.png");
   std::string log = logFile(tmp / "logs");
   auto r = testutil::run({direct, from, to, "-report", "-quiet", "-skipcruft"}, env);
   EXPECT_EQ(masked(readFile(log)), masked(r.out + r.err));
@@ -827,6 +982,437 @@ TEST_F(Window, NamesAboveU0FFFFReachTheChildWhole) {
   EXPECT_EQ(readFile(to + "/f " + kEmoji), "n");
   EXPECT_NE(readFile(logFile(tmp / "logs")).find("comparing [" + from + "] [" + to + "]\n"),
             std::string::npos);
+}
+
+// Without the test-only switch no client of the display can send the
+// launcher a command: it is not even in the display's registry. Ctrl+Q asks
+// the quit question, and its OK, by Return, ends the program.
+TEST_F(Window, SendIsOffWithoutTheTestSwitch) {
+  standIn("");
+  start({}, 0, Send::off);
+  Display& d = display();
+  EXPECT_EQ(d.eval("lsearch -exact [winfo interps] " + kApp), "-1");
+  EXPECT_FALSE(d.evalOk("send " + kApp + " {set x 1}"));
+  EXPECT_NE(d.result().find("no application named"), std::string::npos) << d.result();
+  auto shown = [&](const std::string& title) {
+    return !xdo({"search", "--onlyvisible", "--name", "^" + title + "$"}).out.empty();
+  };
+  pressKey(
+      windowTitled("tarvex 3.3"), "ctrl+q", [&] { return shown("tarvex: Verify Exit"); },
+      "the quit question");
+  int status = -1;
+  pressKey(
+      windowTitled("tarvex: Verify Exit"), "Return",
+      [&] { return ::waitpid(gui, &status, WNOHANG) == gui; }, "the launcher to end");
+  gui = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The keyboard: Return presses GO (and answers each dialog), Alt with an
+// underlined letter opens that row's folder chooser. The output area wraps
+// at words and cannot be edited, by keys or through its widget's name.
+TEST_F(Window, KeysAndAReadOnlyOutputArea) {
+  testutil::makeDirs(tmp / "logs");
+  standIn(
+      "printf 'one line long enough to wrap in the window: one two three four five six seven "
+      "eight nine ten eleven twelve thirteen fourteen fifteen sixteen\\n'\n");
+  start();
+  typeFolders();
+  const std::string main = windowTitled("tarvex 3.3");
+  click(send("set dirents(FROM)"));
+  pressKey(
+      main, "Return",
+      [&] {
+        return holds(
+            "[winfo exists .__tk__messagebox] && [wm title .__tk__messagebox] eq "
+            "{tarvex: Confirm Run}");
+      },
+      "the confirmation");
+  answerByKey("tarvex: Confirm Run");
+  answerByKey("tarvex: Finished");
+  const std::string shown = text();
+  EXPECT_EQ(shown.rfind("one line long enough", 0), 0u) << shown;
+  EXPECT_EQ(send(".txtfrm.statustxt cget -wrap"), "word");
+  EXPECT_EQ(send(".txtfrm.statustxt count -displaylines 1.0 end") != "1", true);
+
+  click(".txtfrm.statustxt");
+  ASSERT_EQ(xdo({"type", "--delay", "5", "typed"}).status, 0);
+  ASSERT_EQ(xdo({"key", "BackSpace", "Delete", "ctrl+a", "ctrl+x", "ctrl+v"}).status, 0);
+  send(".txtfrm.statustxt insert end injected");
+  send(".txtfrm.statustxt delete 1.0 end");
+  // Keys reach the window in order: once the entry holds what was typed
+  // after them, those before have been handled.
+  typeKeys("TO", tmp / "logs");
+  EXPECT_EQ(text(), shown);
+
+  struct Row {
+    const char* key;
+    const char* title;
+  };
+  for (const Row& r :
+       {Row{"alt+f", "tarvex: Choose FROM folder"}, Row{"alt+t", "tarvex: Choose TO folder"},
+        Row{"alt+l", "tarvex: Choose Logs folder"}}) {
+    pressKey(
+        main, r.key,
+        [&] {
+          return !xdo({"search", "--onlyvisible", "--name", r.title}).out.empty();
+        },
+        r.title);
+    pressKey(
+        windowTitled(r.title), "Escape", [&] { return holds("![winfo ismapped .__tk_choosedir]"); },
+        "the chooser to close");
+  }
+}
+
+// On any screen the window fits, GO and every control show whole, and the
+// window cannot be made so small that they would not: below its natural
+// size only the text area shrinks, to a few lines. Check boxes, borders
+// and fonts grow with the screen's density.
+TEST_F(Window, EveryScreenShowsEveryControlAndGo) {
+  ASSERT_EQ(::symlink((std::string(TARVEX_BINDIR) + "/tarvex_configs").c_str(),
+                      (install + "/tarvex_configs").c_str()),
+            0);
+  standIn("");
+  struct Row {
+    const char* size;
+    int dpi;
+    long width, height;
+  };
+  const Row rows[] = {
+      {"1366x768x24", 96, 1366, 768},
+      {"1024x600x24", 96, 1024, 600},
+      {"2560x1600x24", 192, 2560, 1600},
+  };
+  std::map<int, long> boxes;  // check box image width by density
+  const std::vector<std::string> controls{".ctrlfrm.dirsfrm.rowsfrm.btnfrom",
+                                          ".ctrlfrm.dirsfrm.rowsfrm.btnto",
+                                          ".ctrlfrm.radiofrm.modefrm.radios.report",
+                                          ".ctrlfrm.radiofrm.modefrm.radios.update",
+                                          ".ctrlfrm.radiofrm.modefrm.help",
+                                          ".ctrlfrm.radiofrm.cruftbtn",
+                                          ".ctrlfrm.msgfrm.logfrm.logchk",
+                                          ".ctrlfrm.msgfrm.logfrm.logdirfrm.logbtn",
+                                          ".ctrlfrm.msgfrm.cmpmsgsbtn",
+                                          ".ctrlfrm.msgfrm.line3.quietbtn",
+                                          ".ctrlfrm.msgfrm.line3.logpopupbtn",
+                                          ".ctrlfrm.bkpfrm.bkpbtn",
+                                          ".gobutton"};
+  auto everyControlWhole = [&] {
+    const std::vector<long> window = rect(".");
+    for (const std::string& c : controls) {
+      SCOPED_TRACE(c);
+      EXPECT_TRUE(within(rect(c), window)) << send("wm geometry .");
+      EXPECT_GE(std::stol(send("winfo width " + c)), std::stol(send("winfo reqwidth " + c)));
+      EXPECT_GE(std::stol(send("winfo height " + c)), std::stol(send("winfo reqheight " + c)));
+    }
+    // Two controls on one line never overlap.
+    const std::vector<long> quiet = rect(".ctrlfrm.msgfrm.line3.quietbtn");
+    EXPECT_LE(quiet[0] + quiet[2], rect(".ctrlfrm.msgfrm.line3.logpopupbtn")[0]);
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.size);
+    useScreen(r.size, r.dpi);
+    start();
+    EXPECT_EQ(readFile(tmp / "gui.out"), "");
+    const std::vector<long> screen{0, 0, r.width, r.height};
+    EXPECT_TRUE(within(rect("."), screen)) << send("wm geometry .");
+    everyControlWhole();
+    screenshot(std::string("gui-screen-") + r.size + ".png");
+    boxes[r.dpi] = std::stol(send("image width tarvex::box_off"));
+
+    // Somewhat smaller than its natural size: the text area alone shrinks.
+    const std::string ctrl = send("winfo height .ctrlfrm");
+    const std::string go = send("winfo height .gobutton");
+    const long height = std::stol(send("winfo height ."));
+    const long text = std::stol(send("winfo height .txtfrm.statustxt"));
+    send("wm geometry . [winfo width .]x" + std::to_string(height - text / 2));
+    waitUntil("[winfo height .] == " + std::to_string(height - text / 2));
+    EXPECT_EQ(send("winfo height .ctrlfrm"), ctrl);
+    EXPECT_EQ(send("winfo height .gobutton"), go);
+    everyControlWhole();
+
+    // Far too small, as asked by the program and as a user would drag it:
+    // the window keeps its smallest size, with a few lines of text.
+    const std::string line = send("font metrics [.txtfrm.statustxt cget -font] -linespace");
+    send("wm geometry . 420x360");
+    waitUntil("[winfo height .] > 360");
+    everyControlWhole();
+    EXPECT_GE(std::stol(send("winfo height .txtfrm.statustxt")), 2 * std::stol(line));
+    const std::string id = windowTitled("tarvex 3.3");
+    xdo({"windowsize", id, "300", "200"});
+    waitUntil("[winfo height .] > 200 && [winfo width .] > 300");
+    everyControlWhole();
+    stop(gui);
+  }
+  EXPECT_GE(boxes[192], 2 * boxes[96] - 1);
+  useScreen("1280x1024x24", 96);
+}
+
+// A viewer that is missing or fails is said: for Help in a dialog, for the
+// log's popup in the Finished box, or in a dialog of its own when it fails
+// only after that box.
+TEST_F(Window, ViewersThatFailAreSaid) {
+  testutil::makeDirs(tmp / "logs");
+  testutil::makeDirs(tmp / "nobin");
+  standIn("echo ran\n");
+  const std::string help = install + "/docs/guide.html";
+  auto popupRun = [&] {
+    typeFolders();
+    send("set logpopupvar 1");
+    go();
+  };
+  const std::string missing = "xdg-open could not be started (ENOENT No such file or directory)";
+  start({"PATH=" + (tmp / "nobin")});
+  sendAsync("tarvex::onhelp");
+  EXPECT_EQ(iconAndText("tarvex: Help"),
+            std::make_pair(std::string("error"), "The help page could not be shown: " + missing +
+                                                     ".\n\nIt is the file:\n" + help));
+  popupRun();
+  EXPECT_EQ(iconAndText("tarvex: Finished"),
+            std::make_pair(std::string("warning"),
+                           "The tarvex run has finished.\nIts log file could not be shown in a "
+                           "popup window: " +
+                               missing + ".\nSee its log file in the logs folder."));
+  stop(gui);
+  ::unlink(logFile(tmp / "logs").c_str());
+
+  // A viewer that finds nothing to show the file with.
+  writeFile(tmp / "bin/xdg-open", "#!/bin/sh\nexit 4\n");
+  start();
+  sendAsync("tarvex::onhelp");
+  EXPECT_EQ(iconAndText("tarvex: Help").second,
+            "The help page could not be shown: xdg-open ended with exit status 4.\n\nIt is the "
+            "file:\n" +
+                help);
+  popupRun();
+  EXPECT_EQ(iconAndText("tarvex: Finished").second,
+            "The tarvex run has finished.\nIts log file could not be shown in a popup window: "
+            "xdg-open ended with exit status 4.\nSee its log file in the logs folder.");
+  ::unlink(logFile(tmp / "logs").c_str());
+
+  // One that fails only later, after the Finished box.
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  writeFile(tmp / "bin/xdg-open", "#!/bin/sh\nread x < " + (tmp / "fifo") + "\nexit 4\n");
+  popupRun();
+  EXPECT_EQ(iconAndText("tarvex: Finished").second,
+            "The tarvex run has finished.\nSee its log file in the popup window.");
+  const std::string log = logFile(tmp / "logs");
+  writeFile(tmp / "fifo", "go\n");
+  EXPECT_EQ(iconAndText("tarvex: Log File"),
+            std::make_pair(std::string("error"),
+                           "The log file could not be shown: xdg-open ended with exit status "
+                           "4.\n\nIt is the file:\n" +
+                               log));
+}
+
+// A child printing 100,000 lines as fast as it can: every line reaches the
+// window and the log, in order. (How far the window falls behind is
+// measured by bench/gui_lag.sh, not here.)
+TEST_F(Window, HundredThousandLinesAllShownAndLogged) {
+  testutil::makeDirs(tmp / "logs");
+  standIn("/usr/bin/seq -f 'line %.0f of a long run' 1 100000\n");
+  start();
+  typeFolders();
+  go();
+  EXPECT_EQ(iconAndText("tarvex: Finished").first, "info");
+  std::string expected;
+  for (int i = 1; i <= 100000; ++i) expected += "line " + std::to_string(i) + " of a long run\n";
+  EXPECT_TRUE(readFile(logFile(tmp / "logs")) == expected);
+  // The window's text in parts: one answer of `send` holds at most about
+  // 400 KB.
+  EXPECT_EQ(send(".txtfrm.statustxt count -lines 1.0 end"), "100001");
+  for (int first = 1; first <= 100000; first += 10000) {
+    std::string part;
+    for (int i = first; i < first + 10000; ++i)
+      part += "line " + std::to_string(i) + " of a long run\n";
+    EXPECT_TRUE(send(".txtfrm.statustxt get " + std::to_string(first) + ".0 " +
+                     std::to_string(first + 10000) + ".0") == part)
+        << "lines from " << first;
+  }
+  EXPECT_EQ(send(".gofrm.run.time cget -text").rfind("Finished after 0:", 0), 0u);
+}
+
+// Output keeps flowing while a dialog of the launcher is open: the lines
+// show and are logged behind the quit question and behind the folder
+// chooser; the Finished box waits until the chooser is closed.
+TEST_F(Window, OutputFlowsWhileADialogIsOpen) {
+  testutil::makeDirs(tmp / "logs");
+  for (const char* f : {"fifo1", "fifo2"}) ASSERT_EQ(::mkfifo((tmp / f).c_str(), 0600), 0);
+  standIn(
+      "i=1; while [ $i -le 300 ]; do echo \"first $i\"; i=$((i+1)); done\n"
+      "read x < " +
+      (tmp / "fifo1") +
+      "\n"
+      "i=1; while [ $i -le 300 ]; do echo \"second $i\"; i=$((i+1)); done\n"
+      "read x < " +
+      (tmp / "fifo2") + "\necho last\n");
+  start();
+  typeFolders();
+  go();
+  waitUntil("[string match {*first 300*} [.txtfrm.statustxt get 1.0 end]]");
+  const std::string log = logFile(tmp / "logs");
+
+  sendAsync("tarvex::onquit");
+  waitUntil("[winfo exists .__tk__messagebox.msg]");
+  writeFile(tmp / "fifo1", "go\n");
+  waitUntil("[string match {*second 300*} [.txtfrm.statustxt get 1.0 end]]");
+  EXPECT_NE(readFile(log).find("second 300\n"), std::string::npos);
+  EXPECT_EQ(dialog("tarvex: Verify Exit", "cancel"), "Really quit tarvex now?");
+
+  sendAsync(".ctrlfrm.dirsfrm.rowsfrm.btnfrom invoke");
+  waitUntil("[winfo exists .__tk_choosedir] && [winfo ismapped .__tk_choosedir]");
+  const std::string chooser = windowTitled("tarvex: Choose FROM folder");
+  writeFile(tmp / "fifo2", "go\n");
+  waitUntil("[string match {*last*} [.txtfrm.statustxt get 1.0 end]]");
+  EXPECT_EQ(send("winfo exists .__tk__messagebox"), "0");
+  pressKey(
+      chooser, "Escape", [&] { return holds("![winfo ismapped .__tk_choosedir]"); },
+      "the chooser to close");
+  EXPECT_EQ(dialog("tarvex: Finished"),
+            "The tarvex run has finished.\nSee its log file in the logs folder.");
+  std::string expected;
+  for (const char* part : {"first", "second"}) {
+    for (int i = 1; i <= 300; ++i) expected += std::string(part) + " " + std::to_string(i) + "\n";
+  }
+  EXPECT_EQ(readFile(log), expected + "last\n");
+  EXPECT_EQ(text(), expected + "last\n");
+}
+
+// The child gets the three standard descriptors and nothing else of the
+// launcher's: no pipe of the toolkit, no file.
+TEST_F(Window, ChildGetsOnlyStandardDescriptors) {
+  testutil::makeDirs(tmp / "logs");
+  standIn("exec /bin/ls -l /proc/self/fd\n");
+  start();
+  typeFolders();
+  go();
+  dialog("tarvex: Finished");
+  std::set<int> fds;
+  for (const std::string& line : testutil::lines(readFile(logFile(tmp / "logs")))) {
+    const size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const std::string target = line.substr(arrow + 4);
+    if (target.starts_with("/proc/") && target.ends_with("/fd")) continue;  // ls's own listing
+    const size_t name = line.rfind(' ', arrow - 1) + 1;
+    fds.insert(std::stoi(line.substr(name, arrow - name)));
+  }
+  EXPECT_EQ(fds, (std::set<int>{0, 1, 2})) << readFile(logFile(tmp / "logs"));
+}
+
+// The Finished box's icon and text for a child that ended well, that ended
+// with a status other than 0, and that was ended by a signal.
+TEST_F(Window, FinishedBoxIconsAndTexts) {
+  struct Row {
+    const char* body;
+    const char* icon;
+    std::string text;
+  };
+  const std::string done = "The tarvex run has finished.";
+  const Row rows[] = {
+      {"echo fine\n", "info", done},
+      {"echo failed\nexit 1\n", "warning",
+       done + "\ntarvex ended with exit status 1: the messages above say why."},
+      {"echo ended\nkill -TERM $$\n", "warning",
+       done + "\ntarvex was ended by signal 15 (SIGTERM) before it could finish: the messages "
+              "above stop where it was ended."},
+  };
+  standIn("");
+  start();
+  type("FROM", tmp.path());
+  type("TO", tmp.path());
+  send(".ctrlfrm.msgfrm.logfrm.logchk invoke");  // no log
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.body);
+    standIn(r.body);
+    go();
+    EXPECT_EQ(iconAndText("tarvex: Finished"), std::make_pair(std::string(r.icon), r.text));
+    waitUntil("[.gobutton instate !disabled]");
+    EXPECT_EQ(send(".gofrm.run.bar cget -mode"), "determinate");
+  }
+}
+
+// Folders dropped from a file manager (here a drag source of our own, moved
+// by X events) fill the entry they are dropped on; a file, or a drop on the
+// disabled log folder, changes nothing. Only where the drag and drop
+// package is installed.
+TEST_F(Window, DroppedFoldersFillTheEntries) {
+  Display& d = display();
+  if (!d.evalOk("package require tkdnd")) GTEST_SKIP() << "no tkdnd";
+  const std::string plain = tmp / "dropped-caf\xC3\xA9";
+  const std::string escaped = tmp / "dropped caf\xC3\xA9 two";
+  testutil::makeDirs(plain);
+  testutil::makeDirs(escaped);
+  writeFile(tmp / "afile", "");
+  writeFile(tmp / "source.tcl",
+            "package require tkdnd\n"
+            "lassign $argv ::items ::out\n"
+            "wm title . dragsource\n"
+            "wm geometry . 160x80+1000+100\n"
+            "label .l -text {drag me} -background yellow\n"
+            "pack .l -fill both -expand 1\n"
+            "tkdnd::drag_source register .l DND_Files\n"
+            "proc note {out what} { set f [open $out a]; puts $f $what; close $f }\n"
+            // Nothing of the item in the scripts: the package replaces
+            // %-fields in them, also within a path.
+            "bind .l <<DragInitCmd>> {note $::out started; "
+            "list copy DND_Files [list [encoding convertfrom utf-8 $::items]]}\n"
+            "bind .l <<DragEndCmd>> {note $::out ended; return {}}\n");
+  standIn("");
+  start();
+  auto drop = [&](const std::string& item, const std::string& key) {
+    const std::string notes = tmp / "notes";
+    ::unlink(notes.c_str());
+    // The item as bytes in the script's argument: the source decodes them.
+    pid_t source = spawn({"/usr/bin/wish8.6", tmp / "source.tcl", item, notes},
+                         {"DISPLAY=" + d.name(), "XAUTHORITY=" + d.auth()});
+    windowTitled("dragsource");
+    xdo({"mousemove", "1080", "140"});
+    xdo({"mousedown", "1"});
+    int x = 1090;
+    waitFor(
+        [&] {
+          xdo({"mousemove", std::to_string(x += 2), "150"});
+          return testutil::present(notes) && readFile(notes).find("started") != std::string::npos;
+        },
+        "the drag to start");
+    const std::string target = send("set dirents(" + key + ")");
+    const auto at = rect(target);
+    int wiggle = 0;
+    waitFor(
+        [&] {
+          xdo({"mousemove", std::to_string(at[0] + at[2] / 2 + (++wiggle % 2)),
+               std::to_string(at[1] + at[3] / 2)});
+          return holds("$::tarvex::under eq \"" + target + "\"");
+        },
+        "the drag over the " + key + " entry");
+    xdo({"mouseup", "1"});
+    waitFor([&] { return readFile(notes).find("ended") != std::string::npos; }, "the drop to end");
+    stop(source);
+  };
+  auto percent = [](const std::string& path) {
+    std::string out = "file://";
+    char buf[4];
+    for (unsigned char c : path) {
+      if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.') {
+        out += static_cast<char>(c);
+      } else {
+        std::snprintf(buf, sizeof buf, "%%%02X", c);
+        out += buf;
+      }
+    }
+    return out;
+  };
+  drop(plain, "FROM");
+  waitUntil("[$dirents(FROM) get] ne {enter or browse...}");
+  EXPECT_EQ(entry("FROM"), plain);
+  drop(percent(escaped), "TO");
+  waitUntil("[$dirents(TO) get] ne {enter or browse...}");
+  EXPECT_EQ(entry("TO"), escaped);
+  const std::string logs = entry("Logs");
+  drop(tmp / "afile", "Logs");
+  send(".ctrlfrm.msgfrm.logfrm.logchk invoke");  // logging off
+  drop(plain, "Logs");
+  EXPECT_EQ(entry("Logs"), logs);
 }
 
 }  // namespace
