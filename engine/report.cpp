@@ -277,11 +277,23 @@ void ReportStream::write(std::string_view piece) {
     return;
   }
   pending += piece;
-  size_t start = 0;
-  for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-    support::writeRaw(std::string_view(pending).substr(start, end + 1 - start));
+  constexpr size_t kBlock = 64 * 1024;
+  if (escaping ? piece.find('\n') != std::string_view::npos : pending.size() >= kBlock) flush();
+}
+
+void ReportStream::flush() {
+  const size_t end = pending.rfind('\n');
+  if (end == std::string::npos) return;
+  if (escaping) {
+    // Each line in a write of its own, as every message there.
+    size_t start = 0;
+    for (size_t at; (at = pending.find('\n', start)) <= end; start = at + 1) {
+      support::writeRaw(std::string_view(pending).substr(start, at + 1 - start));
+    }
+  } else {
+    support::writeRaw(std::string_view(pending).substr(0, end + 1));
   }
-  pending.erase(0, start);
+  pending.erase(0, end + 1);
 }
 
 void renderValue(const ReportValue& value, int indent, int reserve, ReportStream& out) {
@@ -319,6 +331,7 @@ void reportdiffs(const TreeDifferences& diffs, bool dorestore) {
   printSection("SAMEFILE DIFFERENCES: (name, dirfrom, dirto, why)", replaced, stream);
   diffsBody(diffs, stream);
   stream.write("\n");
+  stream.flush();
   printSection("UNIQUE ITEMS IN DIRTO: (names, dirfrom, dirto)",
                "**These items will be deleted from dirto by automatic resolution**", stream);
   // In a restore run the TO-only items are kept and say nothing of the change
@@ -326,13 +339,16 @@ void reportdiffs(const TreeDifferences& diffs, bool dorestore) {
   const std::vector<UniqueGroup> none;
   groupsBody(diffs, dorestore ? none : diffs.uniques.to, stream);
   stream.write("\n");
+  stream.flush();
   printSection("UNIQUE ITEMS IN DIRFROM: (names, dirfrom, dirto)",
                "**These items will be copied over to dirto by automatic resolution**", stream);
   groupsBody(diffs, diffs.uniques.from, stream);
   stream.write("\n");
+  stream.flush();
   printSection("MIXED MODE NAMES: (name, dirfrom, dirto)", replaced, stream);
   mixesBody(diffs, stream);
   stream.write("\n");
+  stream.flush();
 }
 
 void summaryreport(const RunState& state, const TreeDifferences& diffs, bool dorestore) {

@@ -16,13 +16,18 @@ namespace engine {
 
 // Where the report's headings and bodies go. On Windows it escapes every
 // written piece that holds a character outside ASCII, so that the report
-// stays pure ASCII like every console message there. Pieces are gathered
-// into lines: each whole line goes out in one write, like every message.
+// stays pure ASCII like every console message there, and writes each line as
+// it ends. Elsewhere whole lines are gathered into blocks of some 64 KiB, one
+// write each, and a section goes out whole at its end: a report of a million
+// lines costs a few hundred writes, and a reader on a pipe still gets only
+// whole lines, each section before the next message.
 struct ReportStream {
   bool escaping = false;
   std::string* collect = nullptr;  // when set, pieces gather here instead
-  std::string pending;             // the line not yet ended
+  std::string pending;             // written, not yet given to the console
   void write(std::string_view piece);
+  // Gives the console every whole line written.
+  void flush();
 };
 
 // A value of a report body: a text, or a list or record of values.
