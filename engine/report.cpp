@@ -1,5 +1,7 @@
 #include "engine/report.h"
 
+#include <algorithm>
+
 #include "engine/trace.h"
 #include "support/console.h"
 #include "support/platform.h"
@@ -11,10 +13,6 @@ namespace {
 constexpr int kWidth = 80;
 
 using Kind = ReportValue::Kind;
-
-int width(std::string_view text) {
-  return static_cast<int>(support::charCount(text));
-}
 
 // Line ends after which a text is cut: LF, CR, CR LF, VT, FF, FS, GS, RS,
 // NEL, LS and PS.
@@ -71,7 +69,7 @@ void cutLine(std::string_view line, int limit, int lastLimit, std::vector<std::s
   for (size_t j = 0; j < runs.size(); ++j) {
     if (j + 1 == runs.size()) limit = lastLimit;
     std::string candidate = current + std::string(runs[j]);
-    if (width(support::quotedForm(candidate)) > limit) {
+    if (support::quotedWidth(candidate, static_cast<size_t>(limit)) > static_cast<size_t>(limit)) {
       if (!current.empty()) pieces.push_back(current);
       current = std::string(runs[j]);
     } else {
@@ -90,7 +88,7 @@ std::vector<std::string> cutText(std::string_view text, int indent, int reserve)
     const bool last = k + 1 == lines.size();
     const int limit = kWidth - indent;
     const int lineLimit = last ? limit - reserve : limit;
-    if (width(support::quotedForm(lines[k])) <= lineLimit) {
+    if (static_cast<int>(support::quotedWidth(lines[k])) <= lineLimit) {
       pieces.emplace_back(lines[k]);
     } else {
       cutLine(lines[k], limit, last ? limit - reserve : limit, pieces);
@@ -99,23 +97,39 @@ std::vector<std::string> cutText(std::string_view text, int indent, int reserve)
   return pieces;
 }
 
-void renderText(std::string_view text, int indent, int reserve, ReportStream& out) {
+std::string cutForm(std::string_view text, int indent, int reserve) {
   const std::vector<std::string> pieces = cutText(text, indent, reserve);
-  if (pieces.size() <= 1) {
-    out.write(support::quotedForm(text));
-    return;
-  }
+  if (pieces.size() <= 1) return support::quotedForm(text);
   const std::string lead = "\n" + std::string(static_cast<size_t>(indent), ' ');
+  std::string form;
   for (size_t k = 0; k < pieces.size(); ++k) {
-    if (k > 0) out.write(lead);
-    out.write(support::quotedForm(pieces[k]));
+    if (k > 0) form += lead;
+    form += support::quotedForm(pieces[k]);
   }
+  return form;
+}
+
+// A folder's paths come back in every record of its folder pair, each cut
+// the same way: the last few forms are kept and reused.
+void renderText(std::string_view text, int indent, int reserve, ReportStream& out) {
+  auto& recent = out.recentCuts;
+  for (const ReportStream::CutText& cut : recent) {
+    if (cut.indent == indent && cut.reserve == reserve && cut.text == text) {
+      out.write(cut.form);
+      return;
+    }
+  }
+  ReportStream::CutText& cut = recent[out.nextCut++ % recent.size()];
+  cut = {std::string(text), indent, reserve, cutForm(text, indent, reserve)};
+  out.write(cut.form);
 }
 
 // The width of the one-line form of `v`; counting stops once it passes
 // `limit`, so that a long list is never measured whole.
 int oneLineWidth(const ReportValue& v, int limit) {
-  if (v.kind == Kind::text) return static_cast<int>(support::quotedWidth(v.text));
+  if (v.kind == Kind::text) {
+    return static_cast<int>(support::quotedWidth(v.text, static_cast<size_t>(std::max(limit, 0))));
+  }
   int total = 2 + 2 * (static_cast<int>(v.items.size()) - (v.items.empty() ? 0 : 1));
   for (const ReportValue& item : v.items) {
     if (total > limit) break;
@@ -127,7 +141,7 @@ int oneLineWidth(const ReportValue& v, int limit) {
 // Appends the one-line form of `v`: made only for a value that fits a line.
 void appendOneLine(const ReportValue& v, std::string& out) {
   if (v.kind == Kind::text) {
-    out += support::quotedForm(v.text);
+    support::appendQuotedForm(out, v.text);
     return;
   }
   out += v.kind == Kind::list ? "[" : "(";
@@ -299,9 +313,9 @@ void ReportStream::flush() {
 void renderValue(const ReportValue& value, int indent, int reserve, ReportStream& out) {
   const int room = kWidth - indent - reserve;
   if (oneLineWidth(value, room) <= room) {
-    std::string one;
-    appendOneLine(value, one);
-    out.write(one);
+    out.scratch.clear();
+    appendOneLine(value, out.scratch);
+    out.write(out.scratch);
     return;
   }
   if (value.kind == Kind::text) {
@@ -320,13 +334,15 @@ void renderValue(const ReportValue& value, int indent, int reserve, ReportStream
 
 std::string renderBody(const ReportValue& body) {
   std::string out;
-  ReportStream stream{false, &out, {}};
+  ReportStream stream;
+  stream.collect = &out;
   renderValue(body, 0, 0, stream);
   return out;
 }
 
 void reportdiffs(const TreeDifferences& diffs, bool dorestore) {
-  ReportStream stream{support::RunningOnWindows, nullptr, {}};
+  ReportStream stream;
+  stream.escaping = support::RunningOnWindows;
   const char* replaced = "**These items will be replaced in dirto by automatic resolution**";
   printSection("SAMEFILE DIFFERENCES: (name, dirfrom, dirto, why)", replaced, stream);
   diffsBody(diffs, stream);

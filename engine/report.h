@@ -5,6 +5,7 @@
 // rendered to fit 80 columns. The summary prints the run's counts.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,14 @@ struct ReportStream {
   bool escaping = false;
   std::string* collect = nullptr;  // when set, pieces gather here instead
   std::string pending;             // written, not yet given to the console
+  struct CutText {
+    std::string text;
+    int indent = -1, reserve = -1;
+    std::string form;
+  };
+  std::array<CutText, 4> recentCuts;  // texts too long for a line, as cut
+  size_t nextCut = 0;
+  std::string scratch;  // a one-line form being made, kept for its room
   void write(std::string_view piece);
   // Gives the console every whole line written.
   void flush();

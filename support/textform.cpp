@@ -113,14 +113,56 @@ bool isascii(std::string_view text) {
   return (word & kHighBits) == 0;
 }
 
+namespace {
+
+// A byte that stands for itself inside quotes.
+bool isPlainAscii(char c, char quote) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x20 && byte < 0x7F && c != '\\' && c != quote;
+}
+
+// The end of the run of such bytes from `pos`, tested eight at a time: most
+// names and paths are such a run whole. The run is followed no further than
+// `stop`.
+size_t plainAsciiEnd(std::string_view text, size_t pos, char quote, size_t stop) {
+  text = text.substr(0, stop);
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const auto hasZero = [](uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+  const uint64_t backslashes = kOnes * static_cast<unsigned char>('\\');
+  const uint64_t quotes = kOnes * static_cast<unsigned char>(quote);
+  for (; pos + 8 <= text.size(); pos += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + pos, 8);
+    // Any byte below 0x20, at 0x7F or above, a backslash or the quote.
+    const uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;
+    const uint64_t above = ((w + kOnes * 0x01) | w) & kHigh;
+    if (below | above | hasZero(w ^ backslashes) | hasZero(w ^ quotes)) break;
+  }
+  while (pos < text.size() && isPlainAscii(text[pos], quote)) ++pos;
+  return pos;
+}
+
+}  // namespace
+
 std::string quotedForm(std::string_view text, bool escapeNonAscii) {
+  std::string out;
+  appendQuotedForm(out, text, escapeNonAscii);
+  return out;
+}
+
+void appendQuotedForm(std::string& out, std::string_view text, bool escapeNonAscii) {
   const bool hasSingle = text.find('\'') != std::string_view::npos;
   const bool hasDouble = text.find('"') != std::string_view::npos;
   const char quote = hasSingle && !hasDouble ? '"' : '\'';
-  std::string out;
-  out.reserve(text.size() + 2);
+  out.reserve(out.size() + text.size() + 2);
   out += quote;
   for (size_t pos = 0; pos < text.size();) {
+    // A run of printable ASCII, the usual case, goes over whole.
+    const size_t start = pos;
+    pos = plainAsciiEnd(text, pos, quote, text.size());
+    out.append(text.substr(start, pos - start));
+    if (pos == text.size()) break;
     const Decoded d = decodeAt(text, pos);
     const char32_t cp = d.cp;
     if (cp == '\\' || cp == static_cast<char32_t>(quote)) {
@@ -140,23 +182,24 @@ std::string quotedForm(std::string_view text, bool escapeNonAscii) {
     pos += d.bytes;
   }
   out += quote;
-  return out;
 }
 
-size_t quotedWidth(std::string_view text) {
+size_t quotedWidth(std::string_view text, size_t limit) {
   const bool hasSingle = text.find('\'') != std::string_view::npos;
   const bool hasDouble = text.find('"') != std::string_view::npos;
-  const char32_t quote = hasSingle && !hasDouble ? '"' : '\'';
+  const char quote = hasSingle && !hasDouble ? '"' : '\'';
   size_t width = 2;
-  for (size_t pos = 0; pos < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    if (lead >= 0x20 && lead < 0x7F && lead != '\\' && lead != quote) {
-      ++width;  // printable ASCII, the usual case
-      ++pos;
-      continue;
-    }
+  for (size_t pos = 0; pos < text.size() && width <= limit;) {
+    // One width per byte: the run need not be followed past the limit.
+    const size_t room = limit - width;
+    const size_t stop = room < text.size() - pos ? pos + room + 1 : text.size();
+    const size_t end = plainAsciiEnd(text, pos, quote, stop);
+    width += end - pos;  // printable ASCII, the usual case
+    pos = end;
+    if (pos == text.size() || width > limit) break;
     const Decoded d = decodeAt(text, pos);
-    if (d.cp == '\\' || d.cp == quote || d.cp == '\t' || d.cp == '\n' || d.cp == '\r') {
+    if (d.cp == '\\' || d.cp == static_cast<char32_t>(quote) || d.cp == '\t' || d.cp == '\n' ||
+        d.cp == '\r') {
       width += 2;
     } else if (!isPrintable(d.cp)) {
       width += d.cp < 0x100 ? 4 : d.cp < 0x10000 ? 6 : 10;

@@ -6,6 +6,7 @@
 // the byte's value; it is then shown escaped (\udcff) and never lost.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -47,9 +48,13 @@ bool isascii(std::string_view text);
 // that is not printable. With `escapeNonAscii` every character of code 128 or
 // more is escaped as well: this is the escaped, pure-ASCII console form.
 std::string quotedForm(std::string_view text, bool escapeNonAscii = false);
+// The same, appended to `out`.
+void appendQuotedForm(std::string& out, std::string_view text, bool escapeNonAscii = false);
 
 // The number of characters of quotedForm(text), counted without making it.
-size_t quotedWidth(std::string_view text);
+// Counting stops once it passes `limit`: the answer is then some number over
+// `limit`.
+size_t quotedWidth(std::string_view text, size_t limit = SIZE_MAX);
 
 // True when `text` holds a character that could end a line or steer a
 // terminal: C0 controls, DEL, C1 controls (as characters, not as the bytes of

@@ -39,7 +39,12 @@ TEST(QuotedFormTest, Table) {
     SCOPED_TRACE(row.quoted);
     EXPECT_EQ(quotedForm(row.text), row.quoted);
     EXPECT_EQ(escapedForm(row.text), row.escaped);
-    EXPECT_EQ(quotedWidth(row.text), charCount(row.quoted));
+    const size_t width = charCount(row.quoted);
+    EXPECT_EQ(quotedWidth(row.text), width);
+    // A limit stops the count only once the width is known to pass it.
+    for (size_t limit = 0; limit <= width + 1; ++limit) {
+      EXPECT_EQ(quotedWidth(row.text, limit) > limit, width > limit) << limit;
+    }
   }
 }
 
