@@ -10,6 +10,7 @@
 #include "copier/arbocopy.h"
 #include "engine/trace.h"
 #include "support/failure.h"
+#include "support/fixunicodedups.h"
 #include "support/fs.h"
 #include "support/paths.h"
 #include "support/statusline.h"
@@ -190,6 +191,11 @@ void succeeded(RunState& state, const char* group, const char* sum, const char* 
   trace(1, text, shownPath(path));
 }
 
+// True when two spellings of a name differ only in Unicode normal form.
+bool sameForm(const std::string& a, const std::string& b) {
+  return support::normalizeUnicode(a) == support::normalizeUnicode(b);
+}
+
 void removeFolder(const Entry& e) {
   backup::rmtreeAt(e.dir, e.name, e.path);
 }
@@ -233,8 +239,11 @@ void resolveDiffs(const std::vector<DiffRecord>& diffs, Trees& t) {
                                const Entry to{t.to.at(d.dirto), d.nameto, pathto};
                                const Entry from{t.from.at(d.dirfrom), d.namefrom, pathfrom};
                                backupItem(t, to);
-                               // Writing FROM's spelling beside TO's would make a second item.
-                               if (d.namefrom != d.nameto) removeFile(to);
+                               // Writing FROM's spelling beside TO's would make a second
+                               // item. Names that differ only in letter case (a TO that
+                               // ignores case) are one item: it is replaced in place.
+                               if (d.namefrom != d.nameto && sameForm(d.namefrom, d.nameto))
+                                 removeFile(to);
                                copyFile(from, to);
                              });
     if (done) succeeded(t.state, "files", "replaced", "replaced same file, using FROM", pathfrom);
