@@ -234,13 +234,16 @@ TEST(WindowsRun, AReadOnlyFileIsCopiedReadOnly) {
   EXPECT_EQ(read(to / u8"fixed.txt"), "read only");
 }
 
-TEST(WindowsRun, ArgumentsReachTheChildWhole) {
-  // A folder name that a command shell would split or expand.
+TEST(WindowsRun, TheCheckerGetsEachFolderWhole) {
+  // Folder names that a command shell would split at & or expand.
   Tree t;
-  const stdfs::path from = t / u8"a&b %PATH% \"q\"";
-  const Outcome r = tarvex({text(from), text(t / u8"missing"), "-report"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.has("**Invalid dirfrom directory path")) << r.all();
+  const stdfs::path from = t / u8"a&b %PATH% x", to = t / u8"to ^ & c";
+  write(from / u8"f.txt", "content");
+  stdfs::create_directories(to);
+  const Outcome r = tarvex({text(from), text(to), "-auto", "-verify"});
+  EXPECT_EQ(r.status, 0) << r.all();
+  EXPECT_TRUE(r.hasPrefix("arbocheck: same; compared files: 1, folders: 1,")) << r.all();
+  EXPECT_EQ(read(to / u8"f.txt"), "content");
 }
 
 }  // namespace
