@@ -116,14 +116,14 @@ bool sameItem(const fs::Dir& dir, const std::string& a, const std::string& b) {
 // name, looked up in the TO folder, must reach the very item that TO lists
 // under the other spelling (the same identity), so that a folder that tells
 // case apart pairs nothing. A paired TO name takes FROM's compared form, and
-// its on-disk spelling goes into TO's map, as normalisation does.
-void pairCaseVariants(PairListing& pair) {
+// its on-disk spelling goes into TO's map, as normalisation does. True when
+// a pair was made.
+bool pairCaseVariants(PairListing& pair) {
   support::NameViews& fromnames = pair.from.list.names;
   support::NameViews& tonames = pair.to.list.names;
   const std::vector<size_t> onlyfrom = missingFrom(fromnames, tonames);
-  if (onlyfrom.empty()) return;
   const std::vector<size_t> onlyto = missingFrom(tonames, fromnames);
-  if (onlyto.empty()) return;
+  bool paired = false;
   std::string buffer;
   std::unordered_map<std::string, size_t> folded;  // TO's lowered names, to their index
   for (const size_t k : onlyto) {
@@ -149,6 +149,31 @@ void pairCaseVariants(PairListing& pair) {
     to.formLengths |= uint64_t{1} << (form.size() % 64);
     tonames[it->second] = form;
     folded.erase(it);
+    paired = true;
+  }
+  return paired;
+}
+
+// The names both sides have (as indexes into FROM's listing) and those that
+// each has alone, in listing order.
+void splitNames(PairListing& pair) {
+  const support::NameViews& fromnames = pair.from.list.names;
+  const support::NameViews& tonames = pair.to.list.names;
+  pair.common.reserve(fromnames.size());
+  if (fromnames == tonames) {  // the usual case: an unchanged folder listed alike
+    for (size_t k = 0; k < fromnames.size(); ++k) pair.common.push_back(k);
+    return;
+  }
+  const std::unordered_set<std::string_view> into(tonames.begin(), tonames.end());
+  for (size_t k = 0; k < fromnames.size(); ++k) {
+    if (into.contains(fromnames[k])) {
+      pair.common.push_back(k);
+    } else {
+      pair.uniquefrom.emplace_back(support::onDiskName(pair.from.list, fromnames[k]));
+    }
+  }
+  for (const std::string_view* n : difference(tonames, fromnames)) {
+    pair.uniqueto.emplace_back(support::onDiskName(pair.to.list, *n));
   }
 }
 
@@ -168,25 +193,15 @@ void comparePair(PairListing& pair, const PairReadOptions& options) {
     support::filterCruftNames(pair.from.list.names);
     support::filterCruftNames(pair.to.list.names);
   }
-  pairCaseVariants(pair);
-  const support::NameViews& fromnames = pair.from.list.names;
-  const support::NameViews& tonames = pair.to.list.names;
-  pair.common.reserve(fromnames.size());
-  if (fromnames == tonames) {  // the usual case: an unchanged folder listed alike
-    for (size_t k = 0; k < fromnames.size(); ++k) pair.common.push_back(k);
-  } else {
-    const std::unordered_set<std::string_view> into(tonames.begin(), tonames.end());
-    for (size_t k = 0; k < fromnames.size(); ++k) {
-      if (into.contains(fromnames[k])) {
-        pair.common.push_back(k);
-      } else {
-        pair.uniquefrom.emplace_back(support::onDiskName(pair.from.list, fromnames[k]));
-      }
-    }
-    for (const std::string_view* n : difference(tonames, fromnames)) {
-      pair.uniqueto.emplace_back(support::onDiskName(pair.to.list, *n));
-    }
+  splitNames(pair);
+  // Only a pair with names on both sides alone can hold case variants.
+  if (!pair.uniquefrom.empty() && !pair.uniqueto.empty() && pairCaseVariants(pair)) {
+    pair.common.clear();
+    pair.uniquefrom.clear();
+    pair.uniqueto.clear();
+    splitNames(pair);
   }
+  const support::NameViews& fromnames = pair.from.list.names;
   // One side at a time, as each folder's entries lie together. The failure
   // kept is the one the walk meets first: the earliest item, and at one item
   // FROM's before TO's; both sides' statuses end there.
