@@ -1,7 +1,5 @@
 #include "arbocheck/arbocheck.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -71,13 +69,6 @@ std::string relativeJoin(const std::string& relative, const std::string& name) {
   return relative.empty() ? name : fs::joinPath(relative, name);
 }
 
-// Tells the kernel that `fd` is read from start to end, so that it reads
-// ahead further. The file-system layer has no wrapper for this hint yet.
-void adviseSequential(const fs::Fd& fd, const std::string& path) {
-  const int err = ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (err != 0) support::throwOsError("posix_fadvise", path, err);
-}
-
 // The offset of the first byte in which the first `size` bytes of two open
 // files differ, or nothing when they are alike. A file that has shrunk since
 // its status was read differs where the shorter one ends.
@@ -85,8 +76,8 @@ std::optional<int64_t> firstDifference(Walk& walk, const fs::Fd& from, const fs:
                                        int64_t size, const std::string& pathfrom,
                                        const std::string& pathto) {
   if (size > kAdviseFrom) {
-    adviseSequential(from, pathfrom);
-    adviseSequential(to, pathto);
+    fs::adviseSequential(from, pathfrom);
+    fs::adviseSequential(to, pathto);
   }
   char* const bufrom = walk.buffer();
   char* const bufto = bufrom + kBlock;

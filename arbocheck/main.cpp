@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "arbocheck/arbocheck.h"
+#include "support/arguments.h"
 #include "support/about.h"
 #include "support/console.h"
 #include "support/fs.h"
@@ -45,7 +46,10 @@ constexpr std::string_view kUsage =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int rawArgc, char** rawArgv) {
+  support::Arguments arguments(rawArgc, rawArgv);
+  const int argc = arguments.argc();
+  char** const argv = arguments.argv();
   if (const std::optional<int> status =
           support::answerAboutRequest(argc, argv, "arbocheck", kUsage)) {
     return *status;

@@ -42,8 +42,7 @@ constexpr int kRunNameTries = 5;
 constexpr auto kRunNameWait = std::chrono::seconds(6);
 
 std::string stampOf(std::time_t when) {
-  std::tm local{};
-  ::localtime_r(&when, &local);
+  const std::tm local = support::localTime(when);
   char text[40];
   std::strftime(text, sizeof text, "date%y%m%d-time%H%M%S", &local);
   return text;

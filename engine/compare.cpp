@@ -1,7 +1,5 @@
 #include "engine/compare.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <memory>
 #include <unordered_set>
@@ -69,9 +67,7 @@ std::vector<const typename Names::value_type*> select(const Names& seq1, const N
 // Read-ahead threads for a walk: none when descriptors are scarce (each
 // folder pair read ahead holds four open while it waits).
 int workerCount() {
-  struct rlimit lim;
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur < 256) return 0;
-  return kDefaultWorkers;
+  return fs::openFilesLimit() < 256 ? 0 : kDefaultWorkers;
 }
 
 // One folder pair on the walk's stack.

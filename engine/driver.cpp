@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -69,7 +68,7 @@ void usageText() {
   trace(1, "\t\t[-peek] [-verify]");
   trace(1, "\t\t[-backup] [-restore] [-quiet]");
   trace(1, "\t\t[-skipcruft]");
-  if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
+  if (support::consoleIsInteractive()) {
     support::_print({"More?"}, " ", "");
     const std::string answer = support::readConsoleLine().value_or("");
     if (answer == "y" || answer == "yes") trace(1, "help unavailable in this package");
@@ -225,7 +224,7 @@ void verify(RunState& state, const std::string& dirfrom, const std::string& dirt
         "beside tarvex in " +
         support::shownPath(support::fetchMyInstallDir()) + ": no check was made";
   } else if (support::Child child =
-                 support::startChild({folder + "/" + kVerifier, "--", dirfrom, dirto},
+                 support::startChild({support::fs::joinPath(folder, kVerifier), "--", dirfrom, dirto},
                                      {.errors = support::ChildErrors::piped});
              child.running()) {
     support::Stream from = support::Stream::out;

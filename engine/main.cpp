@@ -6,6 +6,7 @@
 #endif
 
 #include "engine/driver.h"
+#include "support/arguments.h"
 #include "support/console.h"
 
 int main(int argc, char** argv) {
@@ -16,7 +17,8 @@ int main(int argc, char** argv) {
   ::mallopt(M_ARENA_MAX, 1);
 #endif
   try {
-    return engine::tarvexMain(argc, argv);
+    support::Arguments args(argc, argv);
+    return engine::tarvexMain(args.argc(), args.argv());
   } catch (const std::exception& e) {
     // A failure that escaped its phase: the run ends here, without a summary.
     support::_print({"**Error: tarvex run ended by an unexpected failure:", e.what()});

@@ -13,6 +13,7 @@
 #include "engine/trace.h"
 #include "support/deepwalk.h"
 #include "support/failure.h"
+#include "support/fixunicodedups.h"
 #include "support/fs.h"
 #include "support/statusline.h"
 #include "support/textform.h"
@@ -276,6 +277,11 @@ void succeeded(RunState& state, Changed item, Change how, const char* text,
   trace(1, text, shownPath(path));
 }
 
+// True when two spellings of a name differ only in Unicode normal form.
+bool sameForm(const std::string& a, const std::string& b) {
+  return support::normalizeUnicode(a) == support::normalizeUnicode(b);
+}
+
 void removeFolder(const Entry& e) {
   backup::rmtreeAt(e.dir, e.name, e.path);
 }
@@ -346,7 +352,10 @@ void resolveDiffs(const std::vector<DiffRecord>& diffs, Trees& t) {
                  if (item.missing) support::throwOsError("lstat", pathto, ENOENT);
                  backupItem(t, d.folder, to, item.status);
                  // Writing FROM's spelling beside TO's would make a second item.
-                 const bool spellings = d.namefrom != d.nameto;
+                 // Names that differ only in letter case (a TO that ignores
+                 // case) are one item: it is replaced in place.
+                 const bool spellings =
+                     d.namefrom != d.nameto && sameForm(d.namefrom, d.nameto);
                  if (spellings) removeFile(to);
                  copyFile(from, to, replacing(d.kind, spellings ? nullptr : &item.status));
                  return true;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/itemtests.h"
@@ -22,6 +24,11 @@ struct SideListing {
   std::shared_ptr<const support::fs::Dir> dir;  // open; the walk may close it
   support::fs::FileId id;
   support::NameListing list;  // compared form, listing order
+  // The statuses the listing gave with the names, by on-disk name, where the
+  // system lists them together (fs::listingHasStatuses); else empty, and
+  // each common name's status is read by itself.
+  std::unordered_map<std::string_view, ItemStatus> listed;
+  bool hasListed = false;
 };
 
 // What the walk reads of one folder pair, and the first failure in walk order

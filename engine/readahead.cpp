@@ -1,8 +1,7 @@
 #include "engine/readahead.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
+#include <limits>
 
 namespace engine {
 namespace fs = support::fs;
@@ -29,9 +28,9 @@ constexpr size_t kReservedDescriptors = 128;
 // parents its queued sub-folder jobs hold).
 size_t startedBound(int workers) {
   const size_t wanted = kStartedPerWorker * static_cast<size_t>(workers);
-  struct rlimit lim;
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return wanted;
-  const size_t cur = static_cast<size_t>(lim.rlim_cur);
+  const uint64_t limit = fs::openFilesLimit();
+  if (limit >= std::numeric_limits<size_t>::max()) return wanted;
+  const size_t cur = static_cast<size_t>(limit);
   const size_t budget = cur > kReservedDescriptors ? (cur - kReservedDescriptors) / 4 : 0;
   return std::max<size_t>(1, std::min(wanted, budget));
 }

@@ -551,8 +551,7 @@ void ongobutton(Launcher& L, int, Tcl_Obj* const[]) {
   std::optional<std::string> logpath;
   if (c.log) {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
+    const std::tm local = support::localTime(now);
     logpath = logFilePath(c.logdir, local);
   }
   const bool confirmed = messageBox(L, "okcancel", "question", dialogTitle("Confirm Run"),

@@ -1,12 +1,8 @@
 #include "support/console.h"
 
-#include <errno.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <utility>
 
+#include "support/console_system.h"
 #include "support/platform.h"
 #include "support/statusline.h"
 #include "support/textform.h"
@@ -24,23 +20,6 @@ bool reportsFailure(std::string_view message) {
   return message.starts_with("**Error");
 }
 
-// Writes all of `text`; 0, or the error number of the failed write.
-int writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {  // a descriptor made non-blocking by another program
-      struct pollfd ready = {fd, POLLOUT, 0};
-      ::poll(&ready, 1, -1);
-      continue;
-    }
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
 }  // namespace
 
 void writeRaw(std::string_view text, Stream stream) {
@@ -49,7 +28,7 @@ void writeRaw(std::string_view text, Stream stream) {
       capture->err += text;
     } else {
       statusline::beforeWrite(text, false);
-      writeAll(STDERR_FILENO, text);
+      consolesystem::writeAll(Stream::err, text);
     }
     return;
   }
@@ -63,7 +42,7 @@ void writeRaw(std::string_view text, Stream stream) {
     return;
   }
   statusline::beforeWrite(text, true);
-  outError = writeAll(STDOUT_FILENO, text);
+  outError = consolesystem::writeAll(Stream::out, text);
 }
 
 int outputError() {
@@ -104,21 +83,17 @@ void resetErrorLines() {
 }
 
 std::optional<std::string> readConsoleLine() {
-  std::string line;
-  char c;
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return line.empty() ? std::nullopt : std::optional<std::string>(line);
-    if (c == '\n') return line;
-    line += c;
-  }
+  return consolesystem::readLine();
+}
+
+bool consoleIsInteractive() {
+  return consolesystem::interactive();
 }
 
 void installConsolePrint() {
   if (_printredefined) return;
   // A reader that goes away must not kill a run half-way through a change.
-  signal(SIGPIPE, SIG_IGN);
+  consolesystem::ignoreBrokenPipe();
   if (RunningOnMac) return;  // the platform's own print stays in place there
   _printredefined = true;
 }

@@ -66,6 +66,10 @@ void checkOutput();
 // is still given.
 std::optional<std::string> readConsoleLine();
 
+// True when standard input and standard output are both terminals: a person
+// at a console may be asked a question.
+bool consoleIsInteractive();
+
 // Installs the routine as the program's print, once, at start-up: ignores
 // SIGPIPE (on every platform, so that a gone reader ends no run) and, on
 // Windows and Linux, sets the marker _printredefined. A request while the

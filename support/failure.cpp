@@ -1,5 +1,6 @@
 #include "support/failure.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include "support/textform.h"
@@ -16,8 +17,75 @@ Failure::Failure(std::string kind_, std::string message_, std::string path_, std
   text_ = detail(*this);
 }
 
+namespace {
+
+// The names of the error numbers the file-system layer gives, for a C
+// library that cannot name them itself.
+[[maybe_unused]] const char* knownName(int err) {
+  switch (err) {
+    case EPERM:
+      return "EPERM";
+    case ENOENT:
+      return "ENOENT";
+    case EINTR:
+      return "EINTR";
+    case EIO:
+      return "EIO";
+    case EBADF:
+      return "EBADF";
+    case EAGAIN:
+      return "EAGAIN";
+    case ENOMEM:
+      return "ENOMEM";
+    case EACCES:
+      return "EACCES";
+    case EBUSY:
+      return "EBUSY";
+    case EEXIST:
+      return "EEXIST";
+    case EXDEV:
+      return "EXDEV";
+    case ENOTDIR:
+      return "ENOTDIR";
+    case EISDIR:
+      return "EISDIR";
+    case EINVAL:
+      return "EINVAL";
+    case EMFILE:
+      return "EMFILE";
+    case EFBIG:
+      return "EFBIG";
+    case ENOSPC:
+      return "ENOSPC";
+    case EROFS:
+      return "EROFS";
+    case EPIPE:
+      return "EPIPE";
+    case ENAMETOOLONG:
+      return "ENAMETOOLONG";
+    case ENOSYS:
+      return "ENOSYS";
+    case ENOTEMPTY:
+      return "ENOTEMPTY";
+    case ELOOP:
+      return "ELOOP";
+    case EILSEQ:
+      return "EILSEQ";
+    case ENOTSUP:
+      return "ENOTSUP";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 std::string errnoName(int err) {
+#if defined(__GLIBC__)
   const char* name = strerrorname_np(err);
+#else
+  const char* name = knownName(err);
+#endif
   return name ? name : "E" + std::to_string(err);
 }
 

@@ -1,8 +1,5 @@
 #include "support/fixunicodedups.h"
 
-#include <unicode/bytestream.h>
-#include <unicode/normalizer2.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -13,38 +10,12 @@
 #include "support/failure.h"
 #include "support/fixlongpaths.h"
 #include "support/fs.h"
+#include "support/normalform.h"
 #include "support/platform.h"
 #include "support/textform.h"
 
 namespace support {
 namespace {
-
-const icu::Normalizer2& normalizer(bool compose) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* n =
-      compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
-  if (U_FAILURE(status) || n == nullptr) throwError("Unicode normalisation data unavailable");
-  return *n;
-}
-
-bool isNormalizedStretch(std::string_view valid, bool compose) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::StringPiece piece(valid.data(), static_cast<int32_t>(valid.size()));
-  return normalizer(compose).isNormalizedUTF8(piece, status) && U_SUCCESS(status);
-}
-
-// Normalises one stretch of valid UTF-8.
-void appendNormalized(std::string& out, std::string_view valid, bool compose) {
-  if (isNormalizedStretch(valid, compose)) {
-    out += valid;
-    return;
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::StringPiece piece(valid.data(), static_cast<int32_t>(valid.size()));
-  icu::StringByteSink<std::string> sink(&out);
-  normalizer(compose).normalizeUTF8(0, piece, sink, nullptr, status);
-  if (U_FAILURE(status)) out += valid;  // cannot happen on valid input; keep the name
-}
 
 // Appends the form of `name` to `out`: each valid stretch normalised, every
 // undecodable byte kept as it is.
@@ -58,13 +29,13 @@ void appendForm(std::string& out, std::string_view name, bool compose) {
     const Decoded d = decodeAt(name, pos);
     const bool undecodable = d.bytes == 1 && d.cp >= 0xDC80 && d.cp <= 0xDCFF;
     if (undecodable) {
-      appendNormalized(out, name.substr(start, pos - start), compose);
+      normalform::append(out, name.substr(start, pos - start), compose);
       out += name[pos];
       start = pos + 1;
     }
     pos += d.bytes;
   }
-  appendNormalized(out, name.substr(start), compose);
+  normalform::append(out, name.substr(start), compose);
 }
 
 std::string normalizeForm(std::string_view name, bool compose) {
@@ -76,7 +47,7 @@ std::string normalizeForm(std::string_view name, bool compose) {
 // True when `name` is already in NFC: the usual case, checked without copying.
 bool isComposed(std::string_view name) {
   if (isascii(name)) return true;
-  return isValidUtf8(name) ? isNormalizedStretch(name, true) : normalizeForm(name, true) == name;
+  return isValidUtf8(name) ? normalform::isNormalized(name, true) : normalizeForm(name, true) == name;
 }
 
 bool isSeparator(char c) {

@@ -4,7 +4,13 @@
 // It is the one place where paths meet the long-path gate (FWP), where a
 // failed call becomes a Failure (kind, message, path), and where tests inject
 // a failure at a chosen call. Hot paths work relative to open folder
-// descriptors (the *at calls), so a deep tree costs no path resolution.
+// handles, one name at a time, so a deep tree costs no path resolution.
+//
+// The layer names no system type: its handles are opaque and its values its
+// own. Its bodies are per platform (fs_posix.cpp with fs_linux.cpp, and
+// fs_windows.cpp), chosen by the build; what every platform shares is in
+// fs.cpp. Errors are errno values on every platform, each system's own codes
+// mapped to them once, in its body.
 #pragma once
 
 #include <cstdint>
@@ -17,36 +23,37 @@
 #include <vector>
 
 #include "support/failure.h"
-#include "support/interrupt.h"
 #include "support/namestore.h"
 
 namespace support::fs {
 
-// Owns one file descriptor; closes it when destroyed.
+struct FdAccess;  // the platform bodies' way in
+
+// Owns one open file or folder of the system (a descriptor, a handle); closes
+// it when destroyed. Opaque: only the layer's bodies reach what it holds.
 class Fd {
  public:
   Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd(Fd&& other) noexcept : raw_(std::exchange(other.raw_, kNone)) {}
   Fd& operator=(Fd&& other) noexcept;
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd();
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
+  bool isOpen() const { return raw_ != kNone; }
 
  private:
-  int fd_ = -1;
+  friend struct FdAccess;
+  static constexpr intptr_t kNone = -1;
+  intptr_t raw_ = kNone;
 };
 
-// An open folder: its descriptor, which the *at calls and the listing use,
-// and the folder's path as the caller built it, which names the folder and
-// its items in messages.
+// An open folder: its handle, which the calls relative to it and the listing
+// use, and the folder's path as the caller built it, which names the folder
+// and its items in messages.
 class Dir {
  public:
   Dir() = default;
   Dir(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
-  int fd() const { return fd_.get(); }
   const Fd& handle() const { return fd_; }
   const std::string& path() const { return path_; }
 
@@ -216,6 +223,17 @@ void listNames(Dir& dir, std::vector<std::string>& out);
 // pure ASCII (so none needs a Unicode normal form).
 bool listNames(Dir& dir, NameViews& out, NameStore& store);
 
+// True where a folder's listing gives every entry's status with its name for
+// less than reading the statuses one by one (Windows: one directory query);
+// false where a status costs a call of its own either way (POSIX: the
+// listing, then a status per name that is needed).
+bool listingHasStatuses();
+
+// listNames, and the status of each name listed, not following a symlink, in
+// the same order, appended to `statuses`. Where the listing has no statuses,
+// each is read after it; a name whose status cannot be read fails the call.
+bool listWithStatuses(Dir& dir, NameViews& out, NameStore& store, std::vector<Status>& statuses);
+
 // --- Status ------------------------------------------------------------------
 
 // The status of item `name` of `dir`, not following a symlink.
@@ -273,6 +291,16 @@ OpenFile openRegularAt(const Dir& dir, const std::string& name, const std::strin
 
 // The same, for writing in place: the file is neither created nor truncated.
 OpenFile openRegularForWriteAt(const Dir& dir, const std::string& name, const std::string& path);
+
+// Opens the file at `path` for reading, following a symlink that names it
+// (a file of the program's own, such as its settings), without waiting: a
+// pipe or device there never blocks the open. Any kind of item is opened;
+// the caller judges the status read through it.
+OpenFile openForReading(const std::string& path);
+
+// Tells the system that the file open on `fd` is read from start to end, so
+// that it reads further ahead; nothing where the system takes no such hint.
+void adviseSequential(const Fd& fd, const std::string& path);
 
 // Reads up to `size` bytes at `offset` of `fd`, fewer only at the end of the
 // file; gives the number read.
@@ -336,8 +364,7 @@ bool isTempName(std::string_view name);
 // not stay behind without a word.
 class TempItem {
  public:
-  TempItem(const Dir& dir, std::string name)
-      : dir_(&dir), name_(std::move(name)), slot_(interrupt::holdTemp(dir.fd(), name_)) {}
+  TempItem(const Dir& dir, std::string name);
   TempItem(TempItem&& other) noexcept
       : dir_(std::exchange(other.dir_, nullptr)),
         name_(std::move(other.name_)),
@@ -438,6 +465,11 @@ std::optional<std::string> realPath(const std::string& path);
 // Raises the soft limit of open descriptors to the hard limit: the walk holds
 // two folders open per level of depth.
 void allowManyOpenFolders();
+
+// How many files and folders this process may hold open at once: the soft
+// limit of descriptors; the largest number there is where the system sets
+// none (Windows).
+uint64_t openFilesLimit();
 
 // --- Removal (the recursive removal works by open folders) ----------------------
 

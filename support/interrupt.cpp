@@ -1,27 +1,22 @@
 #include "support/interrupt.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
 #include <iterator>
 
+#include "support/console_system.h"
+#include "support/interrupt_system.h"
 #include "support/statusline.h"
 #include "support/textform.h"
 
 namespace support::interrupt {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
 // --- The temporaries in hand ---------------------------------------------------
 
 // A copy holds one temporary at a time; a few slots leave room.
 struct Slot {
-  std::atomic<int> dirfd{-1};  // -1: free; set last, once the name is in place
+  std::atomic<intptr_t> dir{-1};  // -1: free; set last, once the name is in place
   char name[64];
 };
 Slot slots[4];
@@ -39,7 +34,6 @@ struct Run {
   std::string toroot;
   bool backup = false;
   std::string runfolder;  // once made
-  struct sigaction old[std::size(kSignals)];
 };
 Run run;
 
@@ -66,55 +60,28 @@ void publishAdvice() {
   published.store(next, std::memory_order_release);
 }
 
-void writeAll(const char* text, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, text, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    size -= static_cast<size_t>(n);
-  }
+void writeText(const char* text) noexcept {
+  consolesystem::writeAll(Stream::err, text);
 }
 
-void writeText(const char* text) {
-  writeAll(text, std::strlen(text));
-}
+}  // namespace
 
-const char* signalName(int sig) {
-  switch (sig) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    default:
-      return "SIGHUP";
-  }
-}
-
-// Async-signal-safe throughout: unlinkat, write, sigaction, raise.
-extern "C" void onSignal(int sig) {
-  const int savedErrno = errno;
+// Async-signal-safe throughout: the system's removal of each temporary,
+// and writes.
+void interrupted(const char* name) noexcept {
   for (Slot& slot : slots) {
-    const int fd = slot.dirfd.load(std::memory_order_acquire);
-    if (fd >= 0) ::unlinkat(fd, slot.name, 0);
+    const intptr_t dir = slot.dir.load(std::memory_order_acquire);
+    if (dir >= 0) system::removeTemp(dir, slot.name);
   }
   statusline::endFromSignal();
   writeText("**Run interrupted by ");
-  writeText(signalName(sig));
+  writeText(name);
   writeText(": ");
   const int k = published.load(std::memory_order_acquire);
-  if (k >= 0) writeAll(advice[k], adviceLength[k]);
-  // The signal now ends the program as it would have without this handler:
-  // raised again with its default action, it is delivered once the handler
-  // returns and unblocks it.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  ::sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, nullptr);
-  ::raise(sig);
-  errno = savedErrno;
+  if (k >= 0) consolesystem::writeAll(Stream::err, std::string_view(advice[k], adviceLength[k]));
 }
 
+namespace {
 }  // namespace
 
 Scope::Scope(const std::string& toroot, bool backup) {
@@ -123,19 +90,11 @@ Scope::Scope(const std::string& toroot, bool backup) {
   run.backup = backup;
   run.runfolder.clear();
   publishAdvice();
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  ::sigemptyset(&action.sa_mask);
-  // One handler at a time: a second signal waits, and the first ends the
-  // program.
-  for (const int sig : kSignals) ::sigaddset(&action.sa_mask, sig);
-  for (size_t k = 0; k < std::size(kSignals); ++k) {
-    ::sigaction(kSignals[k], &action, &run.old[k]);
-  }
+  system::install();
 }
 
 Scope::~Scope() {
-  for (size_t k = 0; k < std::size(kSignals); ++k) ::sigaction(kSignals[k], &run.old[k], nullptr);
+  system::restore();
   run.active = false;
 }
 
@@ -145,21 +104,21 @@ void noteRunFolder(const std::string& path) {
   publishAdvice();
 }
 
-int holdTemp(int dirfd, std::string_view name) noexcept {
-  if (dirfd < 0 || name.size() >= sizeof(Slot::name)) return -1;
+int holdTemp(intptr_t dir, std::string_view name) noexcept {
+  if (dir < 0 || name.size() >= sizeof(Slot::name)) return -1;
   for (int k = 0; k < static_cast<int>(std::size(slots)); ++k) {
     Slot& slot = slots[k];
-    if (slot.dirfd.load(std::memory_order_relaxed) >= 0) continue;
+    if (slot.dir.load(std::memory_order_relaxed) >= 0) continue;
     std::memcpy(slot.name, name.data(), name.size());
     slot.name[name.size()] = '\0';
-    slot.dirfd.store(dirfd, std::memory_order_release);
+    slot.dir.store(dir, std::memory_order_release);
     return k;
   }
   return -1;
 }
 
 void releaseTemp(int slot) noexcept {
-  if (slot >= 0) slots[slot].dirfd.store(-1, std::memory_order_release);
+  if (slot >= 0) slots[slot].dir.store(-1, std::memory_order_release);
 }
 
 std::string adviceForTests() {

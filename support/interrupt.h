@@ -12,6 +12,7 @@
 // made. Outside a scope the signals keep their default action.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,11 +30,12 @@ class Scope {
 // Tells the handler the path of this run's backup folder, made just now.
 void noteRunFolder(const std::string& path);
 
-// Registers the temporary item `name` of the folder open on `dirfd`, which
-// a signal removes; gives its slot, or -1 when none is free (the item then
-// stays behind on a signal, as it would without this, and the next run
-// removes it). The folder's descriptor must stay open until the release.
-int holdTemp(int dirfd, std::string_view name) noexcept;
+// Registers the temporary item `name` of the folder open on `dir` (the
+// system's own value: a descriptor, or a handle as a number), which a signal
+// removes; gives its slot, or -1 when none is free (the item then stays
+// behind on a signal, as it would without this, and the next run removes
+// it). The folder must stay open until the release.
+int holdTemp(intptr_t dir, std::string_view name) noexcept;
 
 // Forgets the item of `slot` (nothing for -1): it was renamed or removed.
 void releaseTemp(int slot) noexcept;

@@ -25,6 +25,16 @@ bool RunningOnWindows = kHostPlatform.starts_with("win");
 bool RunningOnMac = kHostPlatform.starts_with("darwin");
 bool RunningOnLinux = kHostPlatform.starts_with("linux");
 
+std::tm localTime(std::time_t when) {
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &when);
+#else
+  localtime_r(&when, &local);
+#endif
+  return local;
+}
+
 std::string_view platformName() {
   return currentName;
 }

@@ -5,6 +5,7 @@
 // them. Only the raw system calls differ at compile time.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ extern bool RunningOnLinux;
 inline char hostSeparator() {
   return RunningOnWindows ? '\\' : '/';
 }
+
+// The local date and time of `when`, by the system's time zone rules.
+std::tm localTime(std::time_t when);
 
 // Makes the program behave as on the named platform until destroyed; for
 // tests of the platform branches.

@@ -3,15 +3,13 @@
 // no descriptor of ours but the three standard ones.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/console.h"
-#include "support/fs.h"
 
 namespace support {
 
@@ -28,10 +26,36 @@ enum class ChildErrors {
   piped,      // a pipe of its own, read line by line beside the output
 };
 
+// One end of a pipe, owned: closed when destroyed. It holds the system's own
+// value (a descriptor, or a handle as a number), which only this module's
+// bodies use.
+class PipeEnd {
+ public:
+  PipeEnd() = default;
+  explicit PipeEnd(intptr_t raw) : raw_(raw) {}
+  PipeEnd(PipeEnd&& other) noexcept : raw_(other.release()) {}
+  PipeEnd& operator=(PipeEnd&& other) noexcept;
+  PipeEnd(const PipeEnd&) = delete;
+  PipeEnd& operator=(const PipeEnd&) = delete;
+  ~PipeEnd() { reset(); }
+  intptr_t get() const { return raw_; }
+  intptr_t release() {
+    const intptr_t raw = raw_;
+    raw_ = -1;
+    return raw;
+  }
+  void reset();
+
+ private:
+  intptr_t raw_ = -1;
+};
+
 class Child {
  public:
   Child() = default;
-  Child(pid_t pid, fs::Fd output, fs::Fd errors);
+  // `process`: the system's own value for the child (a process id, or a
+  // handle as a number).
+  Child(intptr_t process, PipeEnd output, PipeEnd errors);
   // A child that could not be started, for the reason `err` (an errno).
   explicit Child(int err) : startError_(err) {}
   Child(Child&& other) noexcept;
@@ -40,7 +64,7 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child();
 
-  bool running() const { return pid_ > 0; }
+  bool running() const { return process_ > 0; }
   // Why the child could not be started (an errno), or 0.
   int startError() const { return startError_; }
   // The next line the child wrote, with its line feed (a last line may lack
@@ -57,13 +81,16 @@ class Child {
  private:
   // One of the child's pipes, and the part of a line read from it.
   struct Pipe {
-    fs::Fd fd;
+    PipeEnd fd;
     std::string pending;
     Stream stream = Stream::out;
   };
   void take(Pipe& pipe, bool ended);
+  // The system's part of readLine: reads from one of the `count` open
+  // pipes, waiting until one has something or ends, and takes its lines.
+  void readSome(Pipe* const* open, size_t count);
 
-  pid_t pid_ = -1;
+  intptr_t process_ = -1;
   Pipe output_, errors_;
   std::deque<std::pair<Stream, std::string>> ready_;  // whole lines, in order
   int startError_ = 0;
@@ -72,14 +99,18 @@ class Child {
 struct ChildOptions {
   ChildOutput output = ChildOutput::pipe;
   ChildErrors errors = ChildErrors::inherited;
+  // On Windows, no console window for a child started from a program that
+  // has none (the launcher); elsewhere it means nothing.
+  bool noWindow = false;
 };
 
 // Starts `argv[0]`, found through the executable search path when it holds no
-// slash, with its standard output on a pipe (or shared). The child gets only
-// the three standard descriptors: nothing else this process has open, not
-// even what a library opened without close-on-exec, reaches it. A program
-// that cannot be started gives a Child that is not running, with the reason
-// as its startError.
+// slash, with its standard output on a pipe (or shared); each argument
+// reaches the child whole, never through a shell. The child gets only the
+// three standard descriptors: nothing else this process has open, not even
+// what a library opened without close-on-exec, reaches it. A program that
+// cannot be started gives a Child that is not running, with the reason as its
+// startError.
 Child startChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
 }  // namespace support

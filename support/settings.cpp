@@ -1,10 +1,6 @@
 #include "support/settings.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <toml++/toml.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -26,21 +22,18 @@ constexpr size_t kMaxSettingsSize = size_t{1} << 20;
 // wait (a named pipe would block it), and a pipe, a device or a folder is
 // refused after the open, before anything is read from it.
 std::string readWholeFile(const std::string& path) {
-  fs::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) throwOsError("open", path, errno);
-  const fs::Status st = fs::statOf(fd, path);
-  if (st.kind != fs::Kind::file) throwError("the settings file is not a regular file", path);
-  if (static_cast<uint64_t>(st.size) > kMaxSettingsSize) {
+  const fs::OpenFile file = fs::openForReading(path);
+  if (file.st.kind != fs::Kind::file) throwError("the settings file is not a regular file", path);
+  if (static_cast<uint64_t>(file.st.size) > kMaxSettingsSize) {
     throwError("the settings file is too large to be one (over 1 MiB)", path);
   }
   std::string text;
   char buf[16384];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throwOsError("read", path, errno);
+    const size_t n =
+        fs::preadSome(file.fd, buf, sizeof buf, static_cast<int64_t>(text.size()), path);
     if (n == 0) return text;
-    text.append(buf, static_cast<size_t>(n));
+    text.append(buf, n);
     if (text.size() > kMaxSettingsSize) {
       throwError("the settings file is too large to be one (over 1 MiB)", path);
     }

@@ -1,9 +1,5 @@
 #include "support/statusline.h"
 
-#include <errno.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/console_system.h"
 #include "support/platform.h"
 #include "support/textform.h"
 
@@ -49,18 +46,11 @@ std::atomic<bool> shown{false};     // the line is on the screen
 std::atomic<bool> lineStart{true};  // the cursor is at the start of a line
 
 void writeErr(std::string_view text) noexcept {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  consolesystem::writeAll(Stream::err, text);
 }
 
 size_t terminalWidth() {
-  struct winsize ws {};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
+  return consolesystem::terminalWidth();
 }
 
 // Columns a character takes: two for the wide scripts, one for the rest. A
@@ -132,11 +122,11 @@ void erase() {
 }  // namespace
 
 Scope::Scope(uint64_t items) {
-  if (::isatty(STDERR_FILENO) != 1) return;
+  if (!consolesystem::isTerminal(Stream::err)) return;
   s = State{};
   s.on = true;
   s.total = items;
-  s.outIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+  s.outIsTerminal = consolesystem::isTerminal(Stream::out);
   lineStart = true;
   active = true;
 }

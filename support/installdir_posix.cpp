@@ -1,5 +1,5 @@
-#include "support/installdir.h"
-
+// The install folder on Linux and macOS: the invocation path, PATH, and the
+// real file of the program (/proc/self/exe).
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 
 #include "support/failure.h"
 #include "support/fs.h"
+#include "support/installdir.h"
 
 namespace support {
 namespace {
