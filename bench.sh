@@ -174,6 +174,198 @@ apply_round() {
 }
 for size in $APPLY_SIZES; do apply_round; done
 
+# --- Copies against their peers ------------------------------------------------
+# A first run into an empty TO, and the small change set applied, each timed
+# against its peers on the same machine in the same rounds: interleaved (the
+# order of the tools turns from round to round), every copy ended by `sync` so
+# that its write-back is paid by itself, and each round's ratio to the peer
+# taken before the median, so that a noisy round moves both sides of a pair.
+# COPY=0 leaves these cases out; COPY_REPS rounds (default REPS).
+COPY=${COPY:-1}
+COPY_REPS=${COPY_REPS:-$REPS}
+declare -A cpy
+
+# The big-file tree: the first size's gentree tree plus 100 files of 1 MiB,
+# two of 50 MiB, one of 100 MiB and one of 200 MiB, of random bytes.
+make_big_tree() {
+  local dir=$work/big k
+  [ -f "$dir/.done" ] && return 0
+  rm -rf "$dir" && mkdir -p "$dir/BIG"
+  echo "Making the big-file tree in $dir" >&2
+  "$gentree" make "$dir/BIG" --files "${sizes[0]}" --folders "$(folders_for "${sizes[0]}")" --seed 1 >/dev/null
+  mkdir "$dir/BIG/large"
+  for ((k = 0; k < 100; k++)); do head -c 1048576 /dev/urandom >"$dir/BIG/large/m$k.bin"; done
+  head -c $((50 << 20)) /dev/urandom >"$dir/BIG/large/h1.bin"
+  head -c $((50 << 20)) /dev/urandom >"$dir/BIG/large/h2.bin"
+  head -c $((100 << 20)) /dev/urandom >"$dir/BIG/large/g100.bin"
+  head -c $((200 << 20)) /dev/urandom >"$dir/BIG/large/g200.bin"
+  sync
+  touch "$dir/.done"
+}
+
+copy_tools() {
+  local -a tools=(tarvex cp rsync)
+  command -v rclone >/dev/null && tools+=(rclone)
+  echo "${tools[@]}"
+}
+
+# Copies the tree $2 into the new folder $3 with tool $1.
+copy_with() {
+  case $1 in
+  tarvex) mkdir "$3" && "$tarvex" "$2" "$3" -auto ;;
+  cp) cp -a "$2" "$3" ;;
+  rsync) rsync -a "$2/" "$3/" ;;
+  rclone) rclone sync --links "$2" "$3" ;;
+  esac
+}
+
+# Seconds of one copy with its final sync; the destination is removed (and
+# the removal written out) beforehand.
+timed_copy() {
+  local start end
+  rm -rf "$3" && sync
+  start=$(now)
+  if ! copy_with "$1" "$2" "$3" >/dev/null 2>&1; then
+    echo "benchmark: $1 failed copying $2" >&2
+    exit 1
+  fi
+  sync
+  end=$(now)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
+}
+
+# What differs between two trees by kind, size, time (folders' included) and
+# link text: rsync's itemized dry run, one line per item.
+tree_differences() { rsync -rlt --delete -n -i "$1/" "$2/" | wc -l; }
+
+# Two processes that keep one core each busy, for as long as the case lasts;
+# they also end by themselves when the benchmark does.
+burners=()
+start_burners() {
+  local k bench=$$
+  for k in 1 2; do
+    (while kill -0 "$bench" 2>/dev/null; do for ((i = 0; i < 200000; i++)); do :; done; done) &
+    burners+=($!)
+  done
+}
+stop_burners() {
+  local p
+  for p in "${burners[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${burners[@]}"; do wait "$p" 2>/dev/null || true; done
+  burners=()
+}
+
+# Times a full copy of $2 with every tool, COPY_REPS interleaved rounds;
+# the case is named $1. Sets cpy[$1.TOOL] to the median time and
+# cpy[$1.TOOL.ratio] to the median of tarvex's ratios to TOOL.
+copy_case() {
+  local name=$1 src=$2 rep k t tool
+  local -a tools
+  read -r -a tools <<<"$(copy_tools)"
+  local -A times=() ratios=()
+  local -A round
+  # Checked once, untimed: every tool's copy must be the same as its source.
+  for tool in "${tools[@]}"; do
+    copy_with "$tool" "$src" "$work/copy.$tool" >/dev/null 2>&1
+    if [ "$tool" = tarvex ] || [ "$tool" = cp ]; then
+      t=$(tree_differences "$src" "$work/copy.$tool")
+      [ "$t" = 0 ] || echo "benchmark: the $tool copy of $src differs in $t items" >&2
+    fi
+    rm -rf "$work/copy.$tool"
+  done
+  for ((rep = 0; rep < COPY_REPS; rep++)); do
+    round=()
+    for ((k = 0; k < ${#tools[@]}; k++)); do
+      tool=${tools[$(((rep + k) % ${#tools[@]}))]}
+      round[$tool]=$(timed_copy "$tool" "$src" "$work/copy.$tool")
+      times[$tool]+="${round[$tool]} "
+    done
+    for tool in "${tools[@]}"; do
+      [ "$tool" = tarvex ] || ratios[$tool]+="$(ratio "${round[tarvex]}" "${round[$tool]}") "
+    done
+    echo "  $name rep $((rep + 1)):$(for tool in "${tools[@]}"; do printf ' %s %s s' "$tool" "${round[$tool]}"; done)" >&2
+  done
+  rm -rf "$work"/copy.*
+  for tool in "${tools[@]}"; do
+    # shellcheck disable=SC2086  # the times are numbers
+    cpy[$name.$tool]=$(median ${times[$tool]})
+    # shellcheck disable=SC2086
+    [ "$tool" = tarvex ] || cpy[$name.$tool.ratio]=$(median ${ratios[$tool]})
+  done
+  cpy[$name.load]=$(cut -d ' ' -f 1 /proc/loadavg)
+}
+
+# The small change set applied to fresh copies of TO by tarvex -auto and
+# rsync -a --delete, interleaved, paired; then what rsync still finds
+# between FROM and tarvex's TO, folder times included.
+change_case() {
+  local d=$work/${sizes[0]} rep t1 t2
+  local -a tv=() rs=() rt=()
+  for ((rep = 0; rep < COPY_REPS; rep++)); do
+    rm -rf "$d/T1" "$d/T2" && cp -a "$d/B" "$d/T1" && cp -a "$d/B" "$d/T2" && sync
+    if ((rep % 2)); then
+      t2=$(elapsed rsync -a --delete "$d/C/" "$d/T2/")
+      t1=$(elapsed "$tarvex" "$d/C" "$d/T1" -auto)
+    else
+      t1=$(elapsed "$tarvex" "$d/C" "$d/T1" -auto)
+      t2=$(elapsed rsync -a --delete "$d/C/" "$d/T2/")
+    fi
+    tv+=("$t1") rs+=("$t2") rt+=("$(ratio "$t1" "$t2")")
+    echo "  change set rep $((rep + 1)): tarvex $t1 s, rsync -a --delete $t2 s" >&2
+  done
+  cpy[change.tarvex]=$(median "${tv[@]}")
+  cpy[change.rsync]=$(median "${rs[@]}")
+  cpy[change.ratio]=$(median "${rt[@]}")
+  cpy[change.left]=$(tree_differences "$d/C" "$d/T1")
+  rm -rf "$d/T1" "$d/T2"
+}
+
+copy_cases() {
+  make_big_tree
+  echo "Timing full copies and the change set" >&2
+  copy_case tiny "$work/${sizes[0]}/A"
+  copy_case big "$work/big/BIG"
+  start_burners
+  copy_case busy "$work/big/BIG"
+  stop_burners
+  change_case
+}
+
+# The report's section of these cases.
+copy_report() {
+  local -a tools
+  read -r -a tools <<<"$(copy_tools)"
+  local name tool label line
+  echo
+  echo "## First copy into an empty TO, and the change set, against peers"
+  echo
+  echo "Every copy ends with \`sync\`, inside its time; $COPY_REPS rounds, the tools' order turning from round to round;"
+  echo "the ratio is the median of each round's tarvex / peer (medians of paired ratios). Load average at the end of each case."
+  echo "The big-file tree is the ${sizes[0]}-file tree plus 100 files of 1 MiB, two of 50 MiB, one of 100 MiB and one of 200 MiB ($(du -sh "$work/big/BIG" | cut -f1))."
+  echo
+  line="| tree | load |"
+  for tool in "${tools[@]}"; do line+=" $tool |"; done
+  for tool in "${tools[@]}"; do [ "$tool" = tarvex ] || line+=" tarvex / $tool |"; done
+  echo "$line"
+  echo "|---|---|$(for tool in "${tools[@]}"; do printf -- '---|'; done)$(for tool in "${tools[@]:1}"; do printf -- '---|'; done)"
+  for name in tiny big busy; do
+    case $name in
+    tiny) label="${sizes[0]} files" ;;
+    big) label="big-file tree" ;;
+    busy) label="big-file tree, two CPU-bound processes beside" ;;
+    esac
+    line="| $label | ${cpy[$name.load]} |"
+    for tool in "${tools[@]}"; do line+=" ${cpy[$name.$tool]} s |"; done
+    for tool in "${tools[@]}"; do [ "$tool" = tarvex ] || line+=" ${cpy[$name.$tool.ratio]} |"; done
+    echo "$line"
+  done
+  echo
+  echo "| small change set, ${sizes[0]} files | tarvex -auto | rsync -a --delete | tarvex / rsync (paired) | items rsync -rlt -n -i still lists after tarvex |"
+  echo "|---|---|---|---|---|"
+  echo "| applied to a fresh copy of TO | ${cpy[change.tarvex]} s | ${cpy[change.rsync]} s | ${cpy[change.ratio]} | ${cpy[change.left]} |"
+}
+[ "$COPY" = 1 ] && copy_cases
+
 # --- The report ---------------------------------------------------------------
 r() { ratio "$1" "$2"; }
 {
@@ -246,6 +438,7 @@ r() { ratio "$1" "$2"; }
     echo "|---|---|---|"
     echo "| ${med[$s0.copy.tarvex]} s | ${med[$s0.copy.cp]} s | $(r "${med[$s0.copy.tarvex]}" "${med[$s0.copy.cp]}") |"
   fi
+  [ "$COPY" = 1 ] && copy_report
   echo
   echo "Time per item, warm comparison with the change set:"
   for size in "${sizes[@]}"; do

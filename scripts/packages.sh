@@ -35,6 +35,9 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev util-linux)
 TEST_PACKAGES+=(xvfb xauth xdotool x11-apps netpbm)
 # Checking the manual pages and the desktop entry.
 TEST_PACKAGES+=(mandoc desktop-file-utils)
+# A file system with reflinks, made in a file and loop-mounted, for the
+# tests of copies that share blocks.
+TEST_PACKAGES+=(btrfs-progs)
 # What building the Debian package (package.sh) needs besides: dpkg-shlibdeps
 # for its dependencies, file for CPack to find the programs.
 PACKAGE_PACKAGES=(dpkg-dev file)

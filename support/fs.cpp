@@ -37,9 +37,10 @@ bool pathMatches(std::string_view path, std::string_view suffix) {
   return before == '/' || before == '\\';
 }
 
-// Temporaries left behind since the last takeUnremovedTemporaries; only the
-// thread that resolves makes and removes them.
+// Temporaries left behind since the last takeUnremovedTemporaries, by the
+// thread that resolves or by the copy's workers.
 std::vector<Failure> unremoved;
+std::mutex unremovedMutex;
 
 }  // namespace
 
@@ -67,7 +68,8 @@ std::string messagePath(const Dir& dir, std::string_view name, const std::string
 std::string freshTempName() {
   static constexpr char kAlphabet[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static uint64_t state =
+  // One generator per thread: the copy's workers make temporaries too.
+  thread_local uint64_t state =
       static_cast<uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())) ^
       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
       static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count() << 20);
@@ -82,6 +84,7 @@ std::string freshTempName() {
 }
 
 void noteUnremoved(Failure failure) {
+  const std::lock_guard lock(unremovedMutex);
   unremoved.push_back(std::move(failure));
 }
 
@@ -204,6 +207,7 @@ TempItem::~TempItem() {
 }
 
 std::vector<Failure> takeUnremovedTemporaries() {
+  const std::lock_guard lock(internal::unremovedMutex);
   return std::exchange(internal::unremoved, {});
 }
 

@@ -317,6 +317,14 @@ void writeAll(const Fd& fd, const void* buf, size_t size, const std::string& pat
 // instead; any other error fails. `path` is the destination's.
 long copyRange(const Fd& from, const Fd& to, size_t size, const std::string& path);
 
+// Makes the empty file open on `to` a copy of the whole file open on `from`
+// that shares its blocks (a reflink: no byte is read or written, holes stay
+// holes), in one call; false, with nothing changed, when the file systems
+// cannot (not one file system, or one without reflinks: EXDEV, EOPNOTSUPP,
+// EINVAL, ENOTTY, ENOSYS), so that the caller copies otherwise. Any other
+// error fails. `path` is the destination's.
+bool cloneFile(const Fd& from, const Fd& to, const std::string& path);
+
 // The offset of the first byte of data at or after `offset` in the file
 // open on `fd`, or nothing when only a hole follows up to its end. A file
 // system that cannot tell holes answers as for a file without any.
@@ -525,6 +533,7 @@ enum class Call {
   rmdir,
   seek,
   truncate,
+  clone,
   any,  // in a Fault: a call of every kind
 };
 

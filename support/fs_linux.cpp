@@ -5,8 +5,10 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -127,6 +129,18 @@ long copyRange(const Fd& from, const Fd& to, size_t size, const std::string& pat
   }
   if (err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL) return -err;
   throwOsError("copy_file_range", path, err);
+}
+
+bool cloneFile(const Fd& from, const Fd& to, const std::string& path) {
+  int err = plannedError(Call::clone, path);
+  while (!err) {
+    if (::ioctl(raw(to), FICLONE, raw(from)) == 0) return true;
+    if (errno != EINTR) err = errno;
+  }
+  if (err == EXDEV || err == EOPNOTSUPP || err == EINVAL || err == ENOTTY || err == ENOSYS) {
+    return false;
+  }
+  throwOsError("ioctl FICLONE", path, err);
 }
 
 namespace {

@@ -77,6 +77,12 @@ long copyRange(const Fd&, const Fd&, size_t, const std::string& path) {
   return -ENOSYS;  // no copy inside the kernel: read and write
 }
 
+// clonefile works by paths only: a copy between open files is never a clone.
+bool cloneFile(const Fd&, const Fd&, const std::string& path) {
+  if (const int err = plannedError(Call::clone, path); err > 0) throwOsError("clone", path, err);
+  return false;
+}
+
 TreeGuard::TreeGuard(const std::vector<Root>&) {}
 TreeGuard::~TreeGuard() {}
 

@@ -427,14 +427,19 @@ void mkdirAt(const Dir& dir, const std::string& name, const std::string& path) {
   if (err) throwOsError("mkdirat", path, err);
 }
 
+namespace {
+// The umask can only be read by setting it, which would give files that
+// other threads make meanwhile the wrong bits: it is read once, as the
+// program starts, before any thread but the first runs.
+const uint32_t processUmask = [] {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}();
+}  // namespace
+
 uint32_t newFilePermissions() {
-  // The umask can only be read by setting it; tarvex is single-threaded.
-  static const uint32_t mask = [] {
-    const mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-  }();
-  return 0666 & ~mask;
+  return 0666 & ~processUmask;
 }
 
 void internal::renameAt(const Dir& dir, const std::string& from, const std::string& to,

@@ -766,6 +766,11 @@ long copyRange(const Fd&, const Fd&, size_t, const std::string& path) {
   return -ENOSYS;  // no copy inside the kernel here: read and write
 }
 
+bool cloneFile(const Fd&, const Fd&, const std::string& path) {
+  if (const int err = plannedError(Call::clone, path)) throwOsError("clone", path, err);
+  return false;  // no reflinks here: the caller copies
+}
+
 std::optional<int64_t> seekData(const Fd&, int64_t offset, const std::string& path) {
   if (const int err = plannedError(Call::seek, path)) throwOsError("seek", path, err);
   return offset;  // holes are not told apart: all of it is data

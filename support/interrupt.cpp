@@ -14,12 +14,16 @@ namespace {
 
 // --- The temporaries in hand ---------------------------------------------------
 
-// A copy holds one temporary at a time; a few slots leave room.
+// The copy's workers hold a bounded number of temporaries at once
+// (copier/copyahead.h), the resolution one more: the slots leave room.
+constexpr intptr_t kFree = -1, kClaimed = -2;
 struct Slot {
-  std::atomic<intptr_t> dir{-1};  // -1: free; set last, once the name is in place
+  std::atomic<intptr_t> dir{kFree};  // a folder once the name is in place
   char name[64];
 };
-Slot slots[4];
+Slot slots[64];
+// Set first by the handler: a temporary held from then on is removed at once.
+std::atomic<bool> ending{false};
 
 // --- The line --------------------------------------------------------------------
 
@@ -69,6 +73,7 @@ void writeText(const char* text) noexcept {
 // Async-signal-safe throughout: the system's removal of each temporary,
 // and writes.
 void interrupted(const char* name) noexcept {
+  ending.store(true);
   for (Slot& slot : slots) {
     const intptr_t dir = slot.dir.load(std::memory_order_acquire);
     if (dir >= 0) system::removeTemp(dir, slot.name);
@@ -81,8 +86,7 @@ void interrupted(const char* name) noexcept {
   if (k >= 0) consolesystem::writeAll(Stream::err, std::string_view(advice[k], adviceLength[k]));
 }
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 Scope::Scope(const std::string& toroot, bool backup) {
   run.active = true;
@@ -108,17 +112,26 @@ int holdTemp(intptr_t dir, std::string_view name) noexcept {
   if (dir < 0 || name.size() >= sizeof(Slot::name)) return -1;
   for (int k = 0; k < static_cast<int>(std::size(slots)); ++k) {
     Slot& slot = slots[k];
-    if (slot.dir.load(std::memory_order_relaxed) >= 0) continue;
+    // Claimed first, so that no other thread writes the same name.
+    intptr_t free = kFree;
+    if (!slot.dir.compare_exchange_strong(free, kClaimed, std::memory_order_acquire)) continue;
     std::memcpy(slot.name, name.data(), name.size());
     slot.name[name.size()] = '\0';
-    slot.dir.store(dir, std::memory_order_release);
+    slot.dir.store(dir);
+    // Either the handler sees the slot or this thread sees the handler's
+    // mark (both in one total order): no temporary escapes both.
+    if (ending.load()) system::removeTemp(dir, slot.name);
     return k;
   }
   return -1;
 }
 
 void releaseTemp(int slot) noexcept {
-  if (slot >= 0) slots[slot].dir.store(-1, std::memory_order_release);
+  if (slot >= 0) slots[slot].dir.store(kFree, std::memory_order_release);
+}
+
+void workerBegins() noexcept {
+  system::blockHere();
 }
 
 std::string adviceForTests() {

@@ -40,6 +40,12 @@ int holdTemp(intptr_t dir, std::string_view name) noexcept;
 // Forgets the item of `slot` (nothing for -1): it was renamed or removed.
 void releaseTemp(int slot) noexcept;
 
+// For a thread that makes temporaries beside the one that resolves (a copy's
+// worker), called as it starts: the signals are handled on the resolving
+// thread, and a temporary that the worker registers while the handler runs,
+// too late for it, is removed by the worker itself.
+void workerBegins() noexcept;
+
 // The line's text after "**Run interrupted by SIG...: ", as the handler would
 // write it now; for tests.
 std::string adviceForTests();

@@ -1,4 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -195,6 +201,68 @@ TEST(ListNamesTest, ViewsOfTheStoreMatchTheStringListingAcrossReads) {
   views.clear();
   EXPECT_FALSE(fs::listNames(third, views, store));
   EXPECT_EQ(views.size(), made.size() + 1);
+}
+
+// True when the first extent of the file at `path` is shared with another
+// file (a reflink).
+bool firstExtentShared(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  // The query, and room for one extent after it.
+  alignas(struct fiemap) char room[sizeof(struct fiemap) + sizeof(struct fiemap_extent)] = {};
+  auto* map = reinterpret_cast<struct fiemap*>(room);
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_flags = FIEMAP_FLAG_SYNC;
+  map->fm_extent_count = 1;
+  const bool ok = ::ioctl(fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents == 1;
+  ::close(fd);
+  return ok && (map->fm_extents[0].fe_flags & FIEMAP_EXTENT_SHARED) != 0;
+}
+
+// Clones the file `name` of `folder` into a temporary beside it; gives
+// whether the file system cloned it, and leaves the temporary as "copy".
+bool cloneBeside(const std::string& folder, const std::string& name) {
+  const fs::Dir dir = fs::openDir(folder);
+  const fs::Fd from = fs::openFileAt(dir, name);
+  fs::TempFile copy = fs::createTempFile(dir, folder + "/copy");
+  const bool cloned = fs::cloneFile(from, copy.fd, folder + "/copy");
+  fs::closeFd(copy.fd, folder + "/copy");
+  copy.item.commit("copy", folder + "/copy");
+  return cloned;
+}
+
+// A file system with reflinks clones a whole file in one call, holes and
+// all, sharing its blocks; one without says so and changes nothing, so that
+// the copy can go on by other means; any other failure is one.
+TEST(CloneFileTest, ClonesWhereTheFileSystemCanAndSaysWhereItCannot) {
+  testutil::TempDir tmp;
+  std::string data(1 << 20, 'x');
+  for (size_t k = 0; k < data.size(); k += 4096) data[k] = static_cast<char>('a' + k % 26);
+  testutil::writeFile(tmp / "plain/f", data);
+  EXPECT_FALSE(cloneBeside(tmp / "plain", "f"));
+  EXPECT_EQ(testutil::readFile(tmp / "plain/copy"), "");
+  {
+    fs::FaultGuard fault({{fs::Call::clone, "plain/copy", 1, EIO}});
+    EXPECT_THROW(cloneBeside(tmp / "plain", "f"), Failure);
+  }
+  const testutil::ReflinkMount mount(tmp / "btrfs");
+  if (!mount.mounted()) GTEST_SKIP() << mount.why();
+  testutil::writeFile(tmp / "btrfs/f", data);
+  // A hole of 4 MiB between two pieces of data.
+  const int fd = ::open((tmp / "btrfs/f").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "end", 3, 5 << 20), 3);
+  ::close(fd);
+  ::sync();
+  ASSERT_TRUE(cloneBeside(tmp / "btrfs", "f"));
+  EXPECT_EQ(testutil::readFile(tmp / "btrfs/copy"), testutil::readFile(tmp / "btrfs/f"));
+  EXPECT_TRUE(firstExtentShared(tmp / "btrfs/copy"));
+  struct stat from {
+  }, copy{};
+  ASSERT_EQ(::stat((tmp / "btrfs/f").c_str(), &from), 0);
+  ASSERT_EQ(::stat((tmp / "btrfs/copy").c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_size, from.st_size);
+  EXPECT_LT(copy.st_blocks * 512, copy.st_size);  // the hole stays a hole
 }
 
 // Requests of every size and alignment, across blocks and after a reset:

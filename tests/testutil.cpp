@@ -195,4 +195,43 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   return result;
 }
 
+ReflinkMount::ReflinkMount(const std::string& path) : path_(path), image_(path + ".img") {
+  if (::geteuid() != 0) {
+    why_ = "mounting needs root";
+    return;
+  }
+  std::string mkfs;
+  for (const char* candidate : {"/usr/sbin/mkfs.btrfs", "/sbin/mkfs.btrfs"}) {
+    if (::access(candidate, X_OK) == 0) {
+      mkfs = candidate;
+      break;
+    }
+  }
+  if (mkfs.empty()) {
+    why_ = "no mkfs.btrfs (btrfs-progs) here";
+    return;
+  }
+  makeDirs(path_);
+  const int fd = ::open(image_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // btrfs takes no less than about 114 MiB; the file has holes, not data.
+  const bool sized = fd >= 0 && ::ftruncate(fd, 160 << 20) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!sized) {
+    why_ = "cannot make the image file";
+    return;
+  }
+  const RunResult made = run({mkfs, "-q", image_});
+  if (made.status != 0) {
+    why_ = "mkfs.btrfs failed: " + made.err;
+    return;
+  }
+  const RunResult mount = run({"/bin/mount", "-o", "loop", image_, path_});
+  if (mount.status != 0) why_ = "no loop mount here: " + mount.err;
+}
+
+ReflinkMount::~ReflinkMount() {
+  if (mounted()) run({"/bin/umount", path_});
+  ::unlink(image_.c_str());
+}
+
 }  // namespace testutil

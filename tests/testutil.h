@@ -65,4 +65,23 @@ struct RunOptions {
 // Runs a program (argv[0] is its path) and collects its output.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// A small btrfs file system (one with reflinks), made in a file beside `path`
+// and mounted on the new folder `path` through a loop device for as long as
+// the object lives. When this machine cannot (not root, no loop device, no
+// mkfs.btrfs), mounted() is false and why() says why.
+class ReflinkMount {
+ public:
+  explicit ReflinkMount(const std::string& path);
+  ~ReflinkMount();
+  ReflinkMount(const ReflinkMount&) = delete;
+  ReflinkMount& operator=(const ReflinkMount&) = delete;
+  bool mounted() const { return why_.empty(); }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string path_;
+  std::string image_;
+  std::string why_;
+};
+
 }  // namespace testutil

@@ -1,0 +1,102 @@
+#include "copier/copyahead.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace copier {
+
+CopyAhead::CopyAhead(int workers, size_t window) : window_(std::max<size_t>(window, 1)) {
+  for (int k = 0; k < workers; ++k) threads_.emplace_back([this] { work(); });
+}
+
+CopyAhead::~CopyAhead() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    // Nothing more is begun; what is in hand is finished below.
+    for (const auto& batch : batches_) batch->begun_ = batch->size();
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+int CopyAhead::workersHere() {
+  // Two workers beside the walk keep two cores busy while one of the three
+  // waits for the disk; more only take turns on a small machine.
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores <= 1 ? 1 : static_cast<int>(std::min(cores, 4u));
+}
+
+// The innermost batch while it has an item to begin within the window.
+AheadBatch* CopyAhead::pickLocked() {
+  if (batches_.empty() || held_ >= window_) return nullptr;
+  AheadBatch& batch = *batches_.back();
+  return batch.begun_ < batch.size() ? &batch : nullptr;
+}
+
+void CopyAhead::work() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    AheadBatch* batch = nullptr;
+    wake_.wait(lock, [&] { return stopping_ || (batch = pickLocked()) != nullptr; });
+    if (!batch) return;
+    const size_t index = batch->begun_++;
+    ++held_;
+    ++batch->running_;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      batch->prepare_(index);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    batch->errors_[index] = error;
+    batch->done_[index] = true;
+    --batch->running_;
+    done_.notify_all();
+  }
+}
+
+void CopyAhead::enter(const std::shared_ptr<AheadBatch>& batch) {
+  {
+    const std::lock_guard lock(mutex_);
+    batches_.push_back(batch);
+  }
+  wake_.notify_all();
+}
+
+void CopyAhead::leave() {
+  std::unique_lock lock(mutex_);
+  assert(!batches_.empty());
+  const std::shared_ptr<AheadBatch> batch = batches_.back();
+  batches_.pop_back();
+  done_.wait(lock, [&] { return batch->running_ == 0; });
+  // Every item begun and not taken was begun by a worker; those of a copy
+  // that stopped are let go of with the batch.
+  held_ -= batch->begun_ - batch->next_;
+  lock.unlock();
+  wake_.notify_all();
+}
+
+void CopyAhead::take(size_t index) {
+  std::unique_lock lock(mutex_);
+  AheadBatch& batch = *batches_.back();
+  assert(index == batch.next_);
+  ++batch.next_;
+  if (index >= batch.begun_) {
+    // Nobody has begun it: the walk does it now, without waiting.
+    batch.begun_ = index + 1;
+    lock.unlock();
+    batch.prepare_(index);
+    return;
+  }
+  done_.wait(lock, [&] { return static_cast<bool>(batch.done_[index]); });
+  --held_;
+  const std::exception_ptr error = batch.errors_[index];
+  lock.unlock();
+  wake_.notify_all();
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace copier
