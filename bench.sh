@@ -18,7 +18,11 @@
 #   - applying the small change set to a fresh copy of TO: tarvex -auto
 #     against rsync -rlt --delete (at the sizes in APPLY_SIZES);
 #   - -skipcruft and trees of 10% non-ASCII names against the plain run, and a
-#     full copy into an empty TO against cp -a (at the first size).
+#     full copy into an empty TO against cp -a (at the first size);
+#   - many differences: trees whose every file differs in time only (the
+#     same tree made again with its file times moved by an hour), -report
+#     time and peak memory against the same trees with equal dates, at the
+#     counts in DIFF_SIZES, in one folder for every 200 files.
 # It writes docs/PERFORMANCE.md: machine, date, commands, medians and ratios,
 # and docs/performance.svg, the plot of time against tree size, warm and
 # cold (bench/plot.sh).
@@ -26,7 +30,8 @@
 # Settings (environment): SIZES (files per tree, default "58000 500000
 # 1000000"), REPS (default 5), APPLY_SIZES (default: the first size), COLD
 # (1 default: try cold runs), COLD_SIZES (default: every size), THREADS
-# (floor threads, default 2), BUILD, WORK.
+# (floor threads, default 2), DIFF_SIZES (default "100000 1000000"; empty
+# for none), BUILD, WORK.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=bench/common.sh
@@ -39,6 +44,7 @@ APPLY_SIZES=${APPLY_SIZES:-${sizes[0]}}
 COLD=${COLD:-1}
 COLD_SIZES=${COLD_SIZES:-$SIZES}
 THREADS=${THREADS:-2}
+DIFF_SIZES=${DIFF_SIZES-"100000 1000000"}
 
 ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev rsync time
 bench_build tarvex tarvex_settings gentree floor
@@ -97,13 +103,16 @@ run_cmd() {
   floorN_change) "$floor" --threads "$THREADS" "$d/C" "$d/B" ;;
   tarvex_cruft) "$tarvex" "$d/C" "$d/B" -report -skipcruft ;;
   tarvex_nonascii) "$tarvex" "$d/U" "$d/V" -report ;;
+  tarvex_redated) "$tarvex" "$work/diffs/$size/A" "$work/diffs/$size/D" -report ;;
+  tarvex_dated) "$tarvex" "$work/diffs/$size/A" "$work/diffs/$size/E" -report ;;
   esac
 }
 compare_cmds=(tarvex_same rsync_same floor1_same floorN_same tarvex_change rsync_change floor1_change floorN_change)
 
 declare -A med
-# Times `cmds` REPS times each, interleaved; `mode` is cold, or warm (opts:
-# warm too, the round of options and names, kept apart).
+# Times `cmds` REPS times each, interleaved; `mode` is cold, or warm (opts
+# and diffs: warm too, the rounds of options and names and of many
+# differences, kept apart).
 time_round() {
   local mode=$1
   shift
@@ -144,6 +153,27 @@ for size in "${sizes[@]}"; do
   med[$size.mem.rsync]=$(peak_mb rsync -rlt --delete -n -i "$d/C/" "$d/B/")
   med[$size.mem.floor1]=$(peak_mb "$floor" "$d/C" "$d/B")
   if [ "$size" = "${sizes[0]}" ]; then time_round opts tarvex_change tarvex_cruft tarvex_same tarvex_nonascii; fi
+done
+
+# Trees of N files where every file differs in time only: A, its twin E,
+# and D, A made again with each file's time moved by an hour.
+make_diff_trees() {
+  local n=$1 dir=$work/diffs/$1 folders=$(($1 / 200))
+  [ -f "$dir/.done" ] && return 0
+  rm -rf "$dir" && mkdir -p "$dir"
+  echo "Making the trees of $n differences in $dir" >&2
+  "$gentree" make "$dir/A" --files "$n" --folders "$folders" --seed 1 >/dev/null
+  "$gentree" make "$dir/E" --files "$n" --folders "$folders" --seed 1 >/dev/null
+  "$gentree" make "$dir/D" --files "$n" --folders "$folders" --seed 1 --redate 3600 >/dev/null
+  sync
+  touch "$dir/.done"
+}
+for size in $DIFF_SIZES; do
+  make_diff_trees "$size"
+  echo "Timing $size differences" >&2
+  time_round diffs tarvex_redated tarvex_dated
+  med[$size.mem.redated]=$(peak_mb "$tarvex" "$work/diffs/$size/A" "$work/diffs/$size/D" -report)
+  med[$size.mem.dated]=$(peak_mb "$tarvex" "$work/diffs/$size/A" "$work/diffs/$size/E" -report)
 done
 
 # Applying the small change set, and a full copy, each to a fresh TO.
@@ -437,6 +467,17 @@ r() { ratio "$1" "$2"; }
     echo "| tarvex -auto | cp -a | tarvex / cp |"
     echo "|---|---|---|"
     echo "| ${med[$s0.copy.tarvex]} s | ${med[$s0.copy.cp]} s | $(r "${med[$s0.copy.tarvex]}" "${med[$s0.copy.cp]}") |"
+  fi
+  if [ -n "$DIFF_SIZES" ]; then
+    echo
+    echo "## Many differences (every file differs in time only; warm \`-report\`)"
+    echo
+    echo "| files | folders | every file differs | equal dates | time ratio | peak memory, differing | peak memory, equal |"
+    echo "|---|---|---|---|---|---|---|"
+    for size in $DIFF_SIZES; do
+      tr=${med[$size.diffs.tarvex_redated]} te=${med[$size.diffs.tarvex_dated]}
+      echo "| $size | $((size / 200)) | $tr s | $te s | $(r "$tr" "$te") | ${med[$size.mem.redated]} MB | ${med[$size.mem.dated]} MB |"
+    done
   fi
   [ "$COPY" = 1 ] && copy_report
   echo

@@ -1,13 +1,16 @@
 // gentree: makes and changes sample folder trees for the benchmarks.
 //
 //   gentree make DIR [--files 58000] [--folders 3000] [--nonascii 3] [--seed 1]
+//                    [--redate SECONDS]
 //   gentree mutate DIR [--seed 2]
 //
 // `make` builds a tree shaped like a personal archive: folders of varied depth
 // (up to 8 below DIR) and fan-out, small files, a few non-ASCII names (some
 // in decomposed form), a few relative symlinks (some dangling), a few
 // platform metadata files, and fixed modification times. `mutate` applies a
-// small change set to such a tree. The result depends on the seed alone, never
+// small change set to such a tree. `--redate` moves the time of every file
+// of the tree by SECONDS: the same tree, each file differing in time only (a
+// re-dated archive). The result depends on the seed alone, never
 // on the clock or on the order in which the file system lists a folder.
 #include <dirent.h>
 #include <fcntl.h>
@@ -61,6 +64,7 @@ struct Rng {
   std::fprintf(stderr,
                "gentree: %s\n"
                "usage: gentree make DIR [--files N] [--folders N] [--nonascii PERCENT] [--seed S]\n"
+               "                        [--redate SECONDS]\n"
                "       gentree mutate DIR [--seed S]\n",
                message);
   std::exit(2);
@@ -99,6 +103,8 @@ constexpr const char* kCjk[] = {"写真", "日本語", "資料",     "文件夹"
 
 // Share of non-ASCII name stems; --nonascii sets it.
 double nonAsciiShare = 0.03;
+// Seconds added to the time of every file made.
+time_t redateSeconds = 0;
 
 // A name stem: mostly an ASCII word, about 3% non-ASCII by default.
 std::string stem(Rng& rng, bool folder) {
@@ -377,8 +383,9 @@ MakeCounts makeTree(const std::string& root, size_t filecount, size_t foldercoun
     FilePlan plan{folder, fileName(rng, k)};
     if (namesSubfolder(folders, folder, plan.name)) plan.name += ".dat";
     const std::string content = someContent(rng, someSize(rng));
-    writeFile(folders[folder].path + "/" + plan.name, content,
-              someTime(rng, kMakeEpoch, kThreeYears));
+    struct timespec mtime = someTime(rng, kMakeEpoch, kThreeYears);
+    mtime.tv_sec += redateSeconds;
+    writeFile(folders[folder].path + "/" + plan.name, content, mtime);
     counts.bytes += content.size();
     counts.nonascii += !isAscii(plan.name);
     folders[folder].files.push_back(files.size());
@@ -556,6 +563,7 @@ struct Options {
   uint64_t folders = 3000;
   uint64_t seed = 0;  // 0: the mode's default
   uint64_t nonascii = 3;  // percent of names
+  uint64_t redate = 0;    // seconds added to every file's time
 };
 
 Options parseArgs(const std::vector<std::string>& args) {
@@ -572,6 +580,8 @@ Options parseArgs(const std::vector<std::string>& args) {
       o.files = numberArg(args, k);
     } else if (o.mode == "make" && args[k] == "--folders") {
       o.folders = numberArg(args, k);
+    } else if (o.mode == "make" && args[k] == "--redate") {
+      o.redate = numberArg(args, k);
     } else if (o.mode == "make" && args[k] == "--nonascii") {
       o.nonascii = std::min<uint64_t>(numberArg(args, k), 100);
     } else {
@@ -593,6 +603,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   if (o.mode == "make") {
     nonAsciiShare = static_cast<double>(o.nonascii) / 100.0;
+    redateSeconds = static_cast<time_t>(o.redate);
     prepareRoot(o.dir);
     const MakeCounts c = makeTree(o.dir, o.files, o.folders, o.seed);
     std::printf(
