@@ -22,7 +22,17 @@
 #   - many differences: trees whose every file differs in time only (the
 #     same tree made again with its file times moved by an hour), -report
 #     time and peak memory against the same trees with equal dates, at the
-#     counts in DIFF_SIZES, in one folder for every 200 files.
+#     counts in DIFF_SIZES, in one folder for every 200 files;
+#   - first copies into an empty TO against their peers (cp -a, rsync -a,
+#     and rclone sync when it is installed), each copy ended by `sync` inside
+#     its time, the tools' order turning from round to round, the ratio the
+#     median of each round's own ratio: the first size's tree, the big-file
+#     tree (that tree plus 100 files of 1 MiB, two of 50 MiB, one of 100 MiB
+#     and one of 200 MiB, made once under $WORK/big), and the big-file tree
+#     again with two CPU-bound processes running beside every tool; then the
+#     small change set applied by tarvex -auto and rsync -a --delete in
+#     paired rounds, and what rsync -rlt -n -i still lists afterwards (folder
+#     times included).
 # It writes docs/PERFORMANCE.md: machine, date, commands, medians and ratios,
 # and docs/performance.svg, the plot of time against tree size, warm and
 # cold (bench/plot.sh).
@@ -31,7 +41,8 @@
 # 1000000"), REPS (default 5), APPLY_SIZES (default: the first size), COLD
 # (1 default: try cold runs), COLD_SIZES (default: every size), THREADS
 # (floor threads, default 2), DIFF_SIZES (default "100000 1000000"; empty
-# for none), BUILD, WORK.
+# for none), COPY (1 default: the copies against their peers; 0 leaves them
+# out), COPY_REPS (default REPS), BUILD, WORK.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=bench/common.sh

@@ -77,6 +77,7 @@ struct Frame {
   PairListing pair = {};
   bool plainfrom = true, plainto = true;  // the pair's paths hold no control character
   size_t next = 0;                        // the next common item to compare
+  fs::Time modifiedfrom = {};             // FROM's folder's, as read in its parent (or the root)
   WalkOrder order = {};                   // the pair's place in the walk
   Spawned children = {};                  // sub-folder pairs handed to the read-ahead threads
 };
@@ -200,6 +201,7 @@ class Walk {
                           {options_.skipcruft, nullptr}, pool_.spare());
     pool_.topUp(f.pair, f.folders.dir[kFrom], f.folders.dir[kTo], f.order, f.children);
     Frame sub = frameOf(std::move(pair), std::move(namefrom), std::move(nameto));
+    sub.modifiedfrom = f.pair.statfrom[k].modified;
     if (job) {
       sub.order = std::move(job->order);
       sub.children = std::move(job->children);
@@ -219,6 +221,7 @@ class Walk {
     f.folders.dir = {std::move(f.pair.from.dir), std::move(f.pair.to.dir)};
     f.folders.id = {f.pair.from.id, f.pair.to.id};
     f.folders.name = {std::move(namefrom), std::move(nameto)};
+    f.modifiedfrom = f.pair.from.modified;
     f.plainfrom = plainfrom_;
     f.plainto = plainto_;
     return f;
@@ -270,12 +273,13 @@ class Walk {
     if (walk_[level].folder == kNoFolder) {
       const fs::LevelFolders<2>& root = walk_[0].folders;
       walk_[0].folder = diffs_.folders.add({kNoFolder, walk_.pathOf(0, kFrom), walk_.pathOf(0, kTo),
-                                            *root.id[kFrom], *root.id[kTo]});
+                                            *root.id[kFrom], *root.id[kTo], walk_[0].modifiedfrom});
     }
     for (++level; level < walk_.size(); ++level) {
       const fs::LevelFolders<2>& f = walk_[level].folders;
       walk_[level].folder = diffs_.folders.add(
-          {walk_[level - 1].folder, f.name[kFrom], f.name[kTo], *f.id[kFrom], *f.id[kTo]});
+          {walk_[level - 1].folder, f.name[kFrom], f.name[kTo], *f.id[kFrom], *f.id[kTo],
+           walk_[level].modifiedfrom});
     }
     return walk_.top().folder;
   }

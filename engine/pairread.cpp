@@ -251,8 +251,9 @@ PairListing readRootPair(const std::string& dirfrom, const std::string& dirto,
                          const PairReadOptions& options) {
   return readPair(nullptr, [&](PairListing& pair) {
     fs::Dir from = fs::openDir(dirfrom);
-    const fs::FileId idfrom = fs::idOf(from);
-    listSide(pair.from, std::move(from), idfrom);
+    const fs::Status stfrom = fs::statOf(from);
+    listSide(pair.from, std::move(from), stfrom.id);
+    pair.from.modified = stfrom.modified;
     fs::Dir to = fs::openDir(dirto);
     const fs::FileId idto = fs::idOf(to);
     listSide(pair.to, std::move(to), idto);

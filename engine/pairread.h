@@ -23,6 +23,7 @@ namespace engine {
 struct SideListing {
   std::shared_ptr<const support::fs::Dir> dir;  // open; the walk may close it
   support::fs::FileId id;
+  support::fs::Time modified;  // the folder's own, where it was read with it (the roots)
   support::NameListing list;  // compared form, listing order
   // The statuses the listing gave with the names, by on-disk name, where the
   // system lists them together (fs::listingHasStatuses); else empty, and

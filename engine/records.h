@@ -40,6 +40,9 @@ struct FolderPair {
   FolderIndex parent = kNoFolder;
   std::string namefrom, nameto;
   support::fs::FileId idfrom, idto;
+  // FROM's folder's modification time as compared, which TO's folder takes
+  // after its entries change.
+  support::fs::Time modifiedfrom = {};
 
   const std::string& name(Side side) const { return side == Side::from ? namefrom : nameto; }
   const support::fs::FileId& id(Side side) const { return side == Side::from ? idfrom : idto; }

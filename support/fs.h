@@ -437,7 +437,11 @@ inline Target entryTarget(const Dir& dir, std::string name, std::string path) {
   return {nullptr, &dir, std::move(name), std::move(path)};
 }
 
-// Sets the access and modification times, to the nanosecond.
+// A time that setTimes leaves as it is.
+inline constexpr Time kKeepTime{0, -1};
+
+// Sets the access and modification times, to the nanosecond; either may be
+// kKeepTime.
 void setTimes(const Target& item, Time accessed, Time modified);
 
 // Sets the permission bits. An entry reached by name must not be a symlink:

@@ -469,7 +469,10 @@ TempItem createTempLink(const std::string& text, const Dir& dir, const std::stri
 void setTimes(const Target& item, Time accessed, Time modified) {
   int err = plannedError(Call::utimens, item.path);
   if (!err) {
-    const struct timespec times[2] = {{accessed.sec, accessed.nsec}, {modified.sec, modified.nsec}};
+    const auto spec = [](Time t) {
+      return t == kKeepTime ? timespec{0, UTIME_OMIT} : timespec{t.sec, t.nsec};
+    };
+    const struct timespec times[2] = {spec(accessed), spec(modified)};
     const int rc = item.open
                        ? ::futimens(raw(*item.open), times)
                        : ::utimensat(raw(*item.dir), item.name.c_str(), times, AT_SYMLINK_NOFOLLOW);

@@ -879,8 +879,9 @@ void setTimes(const Target& item, Time accessed, Time modified) {
     throwOsError("SetFileTime", item.path, err);
   }
   FILE_BASIC_INFORMATION basic{};
-  basic.LastAccessTime = fileTimeOf(accessed);
-  basic.LastWriteTime = fileTimeOf(modified);
+  // Zero leaves a time as it is.
+  if (accessed != kKeepTime) basic.LastAccessTime = fileTimeOf(accessed);
+  if (modified != kKeepTime) basic.LastWriteTime = fileTimeOf(modified);
   setBasic(item, basic, "NtSetInformationFile");
 }
 

@@ -142,6 +142,67 @@ TEST_F(E2eResolveTest, FileChangedWhileCopiedIsCopiedAgainByTheNextRun) {
   EXPECT_EQ(testutil::readFile(tmp / "T/a.bin"), std::string(1500000, 'r'));
 }
 
+// Folder times follow FROM: every TO folder whose entries the run changed
+// (TO's root too, which the saves and the additions log change as well) takes
+// its FROM folder's modification time once all changes are made; a folder
+// whose change failed keeps the time the run left it, and a folder whose
+// sub-folder alone changed is not touched.
+TEST_F(E2eResolveTest, FolderTimesFollowFromAfterTheChanges) {
+  using support::fs::Call;
+  oneOfEach();
+  file("F/outer/inner/x.txt", "new");
+  file("T/outer/inner/x.txt", "old", 1600000000);
+  file("F/bad/y.txt", "new");
+  file("T/bad/y.txt", "old", 1600000000);
+  file("F/newdir/z.txt", "z");
+  const std::vector<std::string> folders = {"",     "same",  "gone",        "add", "mix",
+                                            "bad",  "outer", "outer/inner", "newdir"};
+  const auto mtimeOf = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mtim.tv_sec;
+  };
+  for (size_t k = 0; k < folders.size(); ++k) {
+    testutil::setMtime(tmp / ("F/" + folders[k]), 1500000000 + static_cast<time_t>(k), 5);
+    if (folders[k] != "newdir") testutil::setMtime(tmp / ("T/" + folders[k]), 1400000000);
+  }
+  // outer's own entries are alike: both sides share its time, as a mirror has.
+  testutil::setMtime(tmp / "T/outer", 1500000006, 5);
+  engine::RunState state;
+  engine::TreeDifferences diffs;
+  engine::comparetrees(state, tmp / "F", tmp / "T", diffs, {}, {"__bkp__", "__added__.txt"});
+  {
+    support::fs::FaultGuard faults({{Call::copyrange, "T/bad/y.txt", 1, EIO}});
+    support::ConsoleCapture cap;
+    engine::MergeOptions o;
+    o.doauto = true;
+    o.dobackup = true;
+    o.toroot = tmp / "T";
+    o.fromroot = tmp / "F";
+    engine::mergetrees(state, diffs, o);
+  }
+  EXPECT_TRUE(state.anyErrorsReported);
+  for (size_t k = 0; k < folders.size(); ++k) {
+    SCOPED_TRACE(folders[k]);
+    if (folders[k] == "bad") {
+      EXPECT_NE(mtimeOf(tmp / "T/bad"), mtimeOf(tmp / "F/bad"));
+      EXPECT_NE(mtimeOf(tmp / "T/bad"), 1400000000);
+    } else {
+      EXPECT_EQ(mtimeOf(tmp / ("T/" + folders[k])), mtimeOf(tmp / ("F/" + folders[k])));
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "T/same").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 5);  // to the nanosecond
+
+  // The next run mends the failed copy, and its folder's time with it.
+  const auto r = tarvex({"-auto"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  e2e::expectLines(changeLines(r.out), {"replaced same file, using FROM F/bad/y.txt"});
+  EXPECT_EQ(mtimeOf(tmp / "T/bad"), mtimeOf(tmp / "F/bad"));
+  EXPECT_EQ(mtimeOf(tmp / "T"), mtimeOf(tmp / "F"));
+}
+
 // Run as an ordinary user, for whom permissions hold: a read-only TO file is
 // replaced when its folder is writable, and a writable one in a closed folder
 // is written in place; only a read-only file in a closed folder stays.
