@@ -172,6 +172,13 @@ const fs::Dir& mirrorFolder(Session& session, std::span<const std::string> names
 // the first failure and with its cruft, since it is data that TO holds and
 // must not be deleted half saved.
 void copyItem(Session& session, const Saved& item, const fs::Dir& into, const std::string& target) {
+  if (item.stamp) {
+    copier::CopyKnown known{fs::Kind::file};
+    known.fromStamp = item.stamp;
+    known.fromSeen = item.seen;
+    copier::copyfile(item.holder, item.name, item.path, into, item.name, target, known);
+    return;
+  }
   std::optional<fs::Status> read;
   if (!item.status) read = fs::lstatAtIfAny(item.holder, item.name, item.path);
   const fs::Status* st = item.status ? item.status : read ? &*read : nullptr;

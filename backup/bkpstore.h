@@ -66,13 +66,18 @@ void backupitem(Session& session, const std::string& pathto, const std::string& 
 
 // A TO item to save, as its caller reached it: the open folder that holds it,
 // its name there and its path, the names that lead to that folder from TO's
-// root, and its status as the caller read it last (none: read here).
+// root, and its status as the caller read it last (none: read here). Or, in
+// place of the status, the stamp of a regular file the caller read before:
+// its saved copy is then checked against it once copied, and the status read
+// for that check is put in `seen`, when given, for the caller's next step.
 struct Saved {
   const support::fs::Dir& holder;
   const std::string& name;
   const std::string& path;
   std::span<const std::string> folder;
   const support::fs::Status* status = nullptr;
+  std::optional<support::fs::Stamp> stamp = std::nullopt;
+  support::fs::Status* seen = nullptr;
 };
 
 // The same for an item the caller holds open already (the resolution, the

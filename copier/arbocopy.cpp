@@ -172,14 +172,62 @@ void copyContent(Content& c, const fs::Status& st) {
   fs::truncateFd(c.dst, st.size, c.to.path);
 }
 
+// The source of a file copy: its descriptor, its status (read at the open,
+// or, for a stamped source, only what the content copy needs until the
+// status is read after it), and the stamp it must match.
+struct Source {
+  fs::Fd fd;
+  fs::Status st;
+  std::optional<fs::Stamp> stamp;
+};
+
+Source openSource(const Place& from, const std::optional<fs::Stamp>& stamp) {
+  if (!stamp) {
+    fs::OpenFile file = fs::openRegularAt(from.dir, from.name, from.path);
+    return {std::move(file.fd), file.st, std::nullopt};
+  }
+  Source src{fs::openFileUncheckedAt(from.dir, from.name, from.path), {}, stamp};
+  src.st.kind = fs::Kind::file;
+  src.st.size = stamp->size;
+  src.st.allocated = stamp->sparse ? 0 : stamp->size;
+  return src;
+}
+
 // A source written to while it was copied may have given a copy that mixes
 // old and new bytes under a time that claims it is current: its status, read
-// again through the same descriptor, must be the one read at the open.
-void checkUnchanged(const fs::OpenFile& src, const Place& from) {
+// again through the same descriptor, must be the one read at the open, or
+// the stamped one. A stamped source is checked here for the first time since
+// its open: it must still be the regular file that was stamped. The status
+// read then stands for the source's metadata.
+void checkUnchanged(Source& src, const Place& from) {
   const fs::Status now = fs::statOf(src.fd, from.path);
+  if (src.stamp) {
+    if (now.kind != fs::Kind::file) support::throwError("Not a regular file", from.path);
+    if (fs::stampOf(now).id != src.stamp->id) {
+      support::throwError("File replaced since it was compared", from.path);
+    }
+    if (!fs::sameAndUnchanged(*src.stamp, now)) {
+      support::throwError("FROM file changed while it was copied", from.path);
+    }
+    src.st = now;
+    return;
+  }
   if (now.size != src.st.size || now.modified != src.st.modified || now.changed != src.st.changed) {
     support::throwError("FROM file changed while it was copied", from.path);
   }
+}
+
+// Copies the source's content and checks it was unchanged meanwhile. A
+// stamped source whose copy fails is checked too: what stands in its place
+// now (a pipe or a folder that no copy can read) is the failure to tell.
+void copyChecked(Content& content, Source& src, const Place& from) {
+  try {
+    copyContent(content, src.st);
+  } catch (const Failure&) {
+    if (src.stamp) checkUnchanged(src, from);
+    throw;
+  }
+  checkUnchanged(src, from);
 }
 
 // Gives the copy the owner and group of the file it replaces, where the
@@ -224,12 +272,12 @@ std::optional<fs::TempFile> tempFileOrNone(const Place& to, const std::optional<
 
 // Copies through a temporary file renamed over the destination at the end,
 // so that the destination is either the old item or the whole copy.
-void copyViaTemp(const fs::OpenFile& src, fs::TempFile& tmp, const Place& from, const Place& to,
+void copyViaTemp(Source& src, fs::TempFile& tmp, const Place& from, const Place& to,
                  const std::optional<fs::Status>& old, size_t loadmax, Metadata metadata) {
   const fs::Target copy = fs::fdTarget(tmp.fd, to.path);
   if (old && old->kind != fs::Kind::link) keepOwner(*old, copy);
   Content content{src.fd, tmp.fd, from, to, chunkSize(src.st.size, loadmax)};
-  copyContent(content, src.st);
+  copyChecked(content, src, from);
   // Without the source's metadata, or when EINVAL cut it short before the
   // permission bits, the copy gets the bits an in-place write would leave:
   // those of the file it replaces, or a new file's.
@@ -238,7 +286,6 @@ void copyViaTemp(const fs::OpenFile& src, fs::TempFile& tmp, const Place& from, 
     const bool replaced = old && old->kind == fs::Kind::file;
     fs::setPermissions(copy, replaced ? old->permissions : fs::newFilePermissions());
   }
-  checkUnchanged(src, from);
   fs::closeFd(tmp.fd, to.path);
   tmp.item.commit(to.name, to.path);
 }
@@ -259,7 +306,7 @@ void markOutdated(const fs::Fd& dst, const Place& to) {
 // no new file; the file keeps its inode, owner and hard links. Metadata that
 // cannot be set (times of another owner's file) fail the copy but leave the
 // content, which is whole.
-void copyInPlace(const fs::OpenFile& src, const Place& from, const Place& to, size_t loadmax,
+void copyInPlace(Source& src, const Place& from, const Place& to, size_t loadmax,
                  Metadata metadata) {
   fs::OpenFile dst = fs::openRegularForWriteAt(to.dir, to.name, to.path);
   // Linked or mounted since it was looked at: still never written through.
@@ -269,8 +316,7 @@ void copyInPlace(const fs::OpenFile& src, const Place& from, const Place& to, si
   try {
     fs::truncateFd(dst.fd, 0, to.path);
     Content content{src.fd, dst.fd, from, to, chunkSize(src.st.size, loadmax)};
-    copyContent(content, src.st);
-    checkUnchanged(src, from);
+    copyChecked(content, src, from);
   } catch (const Failure&) {
     markOutdated(dst.fd, to);
     throw;
@@ -300,13 +346,14 @@ void copyRegular(const Place& from, const Place& to, size_t loadmax, Metadata me
   const std::optional<fs::Status> old = destination(to, known);
   // A folder is never replaced by a file.
   if (old && old->kind == fs::Kind::folder) support::throwOsError("open", to.path, EISDIR);
-  const fs::OpenFile src = fs::openRegularAt(from.dir, from.name, from.path);
+  Source src = openSource(from, known.fromStamp);
   std::optional<fs::TempFile> tmp = tempFileOrNone(to, old);
   if (tmp) {
     copyViaTemp(src, *tmp, from, to, old, loadmax, metadata);
   } else {
     copyInPlace(src, from, to, loadmax, metadata);
   }
+  if (known.fromSeen) *known.fromSeen = src.st;
 }
 
 void copylinkAt(const Place& from, const Place& to, Metadata metadata) {
@@ -361,12 +408,15 @@ void report(std::initializer_list<std::string_view> line, const Failure& f,
   options.errorsReported = true;
 }
 
-void copyItem(const Place& from, const Place& to, fs::Kind kind, const TreeOptions& options,
+void copyItem(const Place& from, const Place& to, const fs::Status& st, const TreeOptions& options,
               CopyTallies& tallies) {
   try {
     // The folder is new: nothing is at the destination but what a race put
-    // there, which the copy's rename replaces (a folder refuses it).
-    if (copyfileAt(from, to, kind, maxfileload, Metadata::copy, {kind, CopyKnown::To::absent})) {
+    // there, which the copy's rename replaces (a folder refuses it). The
+    // status just read is checked again after the content, not before.
+    CopyKnown known{st.kind, CopyKnown::To::absent};
+    if (st.kind == fs::Kind::file) known.fromStamp = fs::stampOf(st);
+    if (copyfileAt(from, to, st.kind, maxfileload, Metadata::copy, known)) {
       ++tallies.symlinks;
     } else {
       ++tallies.files;
@@ -502,7 +552,7 @@ class TreeCopy {
     const fs::Kind kind = st ? st->kind : fs::Kind::other;
     if (kind == fs::Kind::file || kind == fs::Kind::link) {
       try {
-        copyItem(src, dst, kind, options_, walk_.top().tallies);
+        copyItem(src, dst, *st, options_, walk_.top().tallies);
       } catch (const Failure& f) {
         unwind(walk_.size() - 1, f);
       }

@@ -80,13 +80,20 @@ enum class OnFailure { skipItem, stopCopy };
 // Whether a tree copy leaves cruft names out.
 enum class Cruft { copy, leaveOut };
 
-// What the caller read of the two items of a copy just before, so that the
-// copy need not read their statuses again: the source's kind, and the item
-// at the destination (one, none, or not known).
+// What the caller read of the two items of a copy before, so that the copy
+// need not read their statuses again: the source's kind, and the item at the
+// destination (one, none, or not known). With the source's stamp, a regular
+// file is opened without a status read: the one read after its content is
+// copied checks that it is still the file stamped, unchanged, and gives the
+// metadata; the copy fails otherwise, leaving the destination as it was.
+// That status is also put in `fromSeen`, when given, for a caller that acts
+// on the source next.
 struct CopyKnown {
   std::optional<support::fs::Kind> fromKind = std::nullopt;
   enum class To { unknown, absent, present } to = To::unknown;
   support::fs::Status toStatus = {};  // when present
+  std::optional<support::fs::Stamp> fromStamp = std::nullopt;
+  support::fs::Status* fromSeen = nullptr;
 };
 
 // A file of at most this many bytes is read whole and written in one piece,

@@ -160,6 +160,8 @@ class Walk {
     if (!why.empty()) {
       diffs_.diffs.push_back(
           {folderOf(), std::string(namefrom), std::string(nameto), why, statfrom.kind});
+      if (options_.stamps == Stamps::keep)
+        diffs_.stamps.push_back({statfrom.stamp(), statto.stamp()});
     }
   }
 

@@ -22,10 +22,15 @@
 
 namespace engine {
 
+// Whether the walk keeps the stamps of the files that differ (a resolving
+// run, whose copies check them), or not (a report).
+enum class Stamps { drop, keep };
+
 struct CompareOptions {
   bool dopeek = false;     // -peek
   bool skipcruft = false;  // -skipcruft
   bool quiet = false;      // -quiet
+  Stamps stamps = Stamps::drop;
 };
 
 // Threads that read listings and statuses ahead of the walk, unless the limit

@@ -223,9 +223,9 @@ void verify(RunState& state, const std::string& dirfrom, const std::string& dirt
         "**Error: arbocheck was found neither on the executable search path (PATH) nor "
         "beside tarvex in " +
         support::shownPath(support::fetchMyInstallDir()) + ": no check was made";
-  } else if (support::Child child =
-                 support::startChild({support::fs::joinPath(folder, kVerifier), "--", dirfrom, dirto},
-                                     {.errors = support::ChildErrors::piped});
+  } else if (support::Child child = support::startChild(
+                 {support::fs::joinPath(folder, kVerifier), "--", dirfrom, dirto},
+                 {.errors = support::ChildErrors::piped});
              child.running()) {
     support::Stream from = support::Stream::out;
     while (std::optional<std::string> line = child.readLine(&from)) {
@@ -304,7 +304,8 @@ int run(RunState& state, const cmdargs& args) {
     // A restore peeks always: a -peek run may have replaced a file of the same
     // size and time, and its saved copy must come back.
     comparetrees(state, args.dirfrom, args.dirto, diffs,
-                 {args.peek || args.restore, args.skipcruft, args.quiet},
+                 {args.peek || args.restore, args.skipcruft, args.quiet,
+                  args.report ? Stamps::drop : Stamps::keep},
                  {"__bkp__", "__added__.txt"});
   } catch (const support::Failure& f) {
     comparisonFailed(f, args.dirfrom, args.dirto);

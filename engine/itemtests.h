@@ -20,12 +20,31 @@ inline constexpr int kPeekMax = 10;
 struct ItemStatus {
   ItemStatus() = default;
   ItemStatus(const support::fs::Status& st)
-      : kind(st.kind), mountRoot(st.mountRoot), size(st.size), modified(st.modified), id(st.id) {}
+      : kind(st.kind),
+        mountRoot(st.mountRoot),
+        sparse(st.allocated < st.size),
+        size(st.size),
+        modified(st.modified),
+        changed(st.changed),
+        id(st.id) {}
   support::fs::Kind kind = support::fs::Kind::other;
   bool mountRoot = false;
+  bool sparse = false;  // fewer blocks than its size needs: it may have holes
   int64_t size = 0;
   support::fs::Time modified;
-  support::fs::FileId id;  // a sub-folder's identity
+  support::fs::Time changed;  // kept for the stamp of a file that differs
+  support::fs::FileId id;     // a sub-folder's identity; a file's for its stamp
+
+  // What a resolution checks again before it keeps a copy of this item.
+  support::fs::Stamp stamp() const {
+    support::fs::Status st;
+    st.size = size;
+    st.allocated = sparse ? 0 : size;
+    st.modified = modified;
+    st.changed = changed;
+    st.id = id;
+    return support::fs::stampOf(st);
+  }
 };
 
 // True when the modification times, each truncated toward zero to whole

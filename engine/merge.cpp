@@ -320,24 +320,68 @@ void backupItem(Trees& t, FolderIndex folder, const Entry& e, const fs::Status& 
                      t.o.toroot, t.backups, t.lines);
 }
 
+// Saves the TO file of folder pair `folder` that the walk stamped; its status
+// read after the copy goes to `seen`.
+void backupStamped(Trees& t, FolderIndex folder, const Entry& e, const fs::Stamp& stamp,
+                   fs::Status& seen) {
+  backup::Saved item{e.dir, e.name, e.path, t.pathsOf(folder).toNames};
+  item.stamp = stamp;
+  item.seen = &seen;
+  backup::backupitem(t.state.backup, item, t.o.toroot, t.backups, t.lines);
+}
+
 fs::Kind kindOf(const Item& item) {
   return item.link ? fs::Kind::link : item.kind == Kind::folder ? fs::Kind::folder : fs::Kind::file;
 }
 
+// Whether the resolution of a differing pair can go by what the walk read of
+// its files, their stamps, each checked by the copy that reads it: in a run
+// that asks nothing, of files (links are read whole anyway), where nothing of
+// the run itself has changed TO since (a restore's rollback of additions may
+// have removed the TO side). Then TO's file is read only by its save, which
+// gives the status its replacement needs; without a save, it is read here.
+enum class ByStamps { no, fromOnly, both };
+
+ByStamps byStamps(const DiffRecord& d, const DiffStamps* stamps, const Trees& t) {
+  if (!stamps || d.kind != fs::Kind::file || !t.o.doauto) return ByStamps::no;
+  if (t.o.dorestore || t.backups == backup::Backups::off) return ByStamps::fromOnly;
+  return ByStamps::both;
+}
+
+// Writing FROM's spelling beside TO's would make a second item. Names that
+// differ only in letter case (a TO that ignores case) are one item: it is
+// replaced in place.
+void replaceFile(const DiffRecord& d, const Entry& from, const Entry& to, const fs::Status& old,
+                 const fs::Stamp* fromStamp) {
+  const bool spellings = d.namefrom != d.nameto && sameForm(d.namefrom, d.nameto);
+  if (spellings) removeFile(to);
+  copier::CopyKnown known = replacing(d.kind, spellings ? nullptr : &old);
+  if (fromStamp) known.fromStamp = *fromStamp;
+  copyFile(from, to, known);
+}
+
 // Step 1: same-named files or links that differ.
-void resolveDiffs(const std::vector<DiffRecord>& diffs, Trees& t) {
-  for (const DiffRecord& d : diffs) {
+void resolveDiffs(const std::vector<DiffRecord>& diffs, const std::vector<DiffStamps>& stamps,
+                  Trees& t) {
+  for (size_t k = 0; k < diffs.size(); ++k) {
+    const DiffRecord& d = diffs[k];
     const PairPaths& paths = t.pathsOf(d.folder);
     support::statusline::item(paths.from, d.namefrom);
     const std::string pathfrom = fs::joinPath(paths.from, d.namefrom);
     const std::string pathto = fs::joinPath(paths.to, d.nameto);
-    // What is there now counts: a restore's rollback of additions may have
-    // removed the TO side after the comparison.
-    const Item now = inspect(t, Side::to, d.folder, d.nameto, pathto);
-    if (now.kind == Kind::unreadable) continue;
-    if (now.missing) {
-      resolveUniqueFrom(d.namefrom, d.folder, t);
-      continue;
+    const ByStamps by = byStamps(d, k < stamps.size() ? &stamps[k] : nullptr, t);
+    Item now;
+    if (by == ByStamps::both) {
+      support::checkOutput();  // as inspect does before each item
+    } else {
+      // What is there now counts: a restore's rollback of additions may
+      // have removed the TO side after the comparison.
+      now = inspect(t, Side::to, d.folder, d.nameto, pathto);
+      if (now.kind == Kind::unreadable) continue;
+      if (now.missing) {
+        resolveUniqueFrom(d.namefrom, d.folder, t);
+        continue;
+      }
     }
     const std::string prompt =
         format("[%s] differs by %s in\n\tFROM dir [%s]\n\tTO dir   [%s]", d.namefrom, d.why,
@@ -347,17 +391,18 @@ void resolveDiffs(const std::vector<DiffRecord>& diffs, Trees& t) {
                pathfrom, [&](bool asked) {
                  const Entry to{t.to.at(d.folder), d.nameto, pathto};
                  const Entry from{t.from.at(d.folder), d.namefrom, pathfrom};
+                 const fs::Stamp* fromStamp = by == ByStamps::no ? nullptr : &stamps[k].from;
+                 if (by == ByStamps::both) {
+                   fs::Status seen;
+                   backupStamped(t, d.folder, to, stamps[k].to, seen);
+                   replaceFile(d, from, to, seen, fromStamp);
+                   return true;
+                 }
                  // After a question the item is read again.
                  const Item item = asked ? itemAt(to) : now;
                  if (item.missing) support::throwOsError("lstat", pathto, ENOENT);
                  backupItem(t, d.folder, to, item.status);
-                 // Writing FROM's spelling beside TO's would make a second item.
-                 // Names that differ only in letter case (a TO that ignores
-                 // case) are one item: it is replaced in place.
-                 const bool spellings =
-                     d.namefrom != d.nameto && sameForm(d.namefrom, d.nameto);
-                 if (spellings) removeFile(to);
-                 copyFile(from, to, replacing(d.kind, spellings ? nullptr : &item.status));
+                 replaceFile(d, from, to, item.status, fromStamp);
                  return true;
                });
     if (done) {
@@ -392,6 +437,13 @@ void resolveUniqueTos(const std::vector<UniqueGroup>& groups, Trees& t) {
                                file ? "removing TO file: skipped" : "removing TO dir: skipped",
                                pathto, [&](bool asked) {
                                  const Entry to{t.to.at(g.folder), name, pathto};
+                                 if (!asked && file && !now.link) {
+                                   // Read once: its save checks it against that.
+                                   fs::Status seen;
+                                   backupStamped(t, g.folder, to, fs::stampOf(now.status), seen);
+                                   removeFile(to);
+                                   return true;
+                                 }
                                  const Item item = asked ? itemAt(to) : now;
                                  if (item.missing) support::throwOsError("lstat", pathto, ENOENT);
                                  backupItem(t, g.folder, to, item.status);
@@ -435,6 +487,8 @@ void resolveUniqueFrom(const std::string& name, FolderIndex folder, Trees& t) {
           // replaces any file (a folder refuses it).
           copier::CopyKnown known{asked ? std::nullopt : std::optional(kindOf(now))};
           known.to = copier::CopyKnown::To::absent;
+          // Read once: the copy checks it against that.
+          if (!asked && !now.link) known.fromStamp = fs::stampOf(now.status);
           copyFile(from, to, known);
         } else {
           copyFolder(from, to, t, t.state.copyErrorsReported);
@@ -639,7 +693,7 @@ void mergetrees(RunState& state, const TreeDifferences& diffs, const MergeOption
   }
   reportLeftTemporaries(state);  // of the rollback's saves
   removeLeftovers(diffs.leftovers, t);
-  resolveDiffs(diffs.diffs, t);
+  resolveDiffs(diffs.diffs, diffs.stamps, t);
   resolveUniqueTos(diffs.uniques.to, t);
   resolveUniqueFroms(diffs.uniques.from, t);
   for (const MixRecord& m : diffs.mixes) resolveMix(m, t);

@@ -79,6 +79,11 @@ struct DiffRecord {
   support::fs::Kind kind = support::fs::Kind::file;  // of both: files or symlinks
 };
 
+// What the walk read of the two files of a DiffRecord.
+struct DiffStamps {
+  support::fs::Stamp from, to;
+};
+
 // The names of one folder pair that only one side has, in that side's listing
 // order and on-disk spelling; never empty.
 struct UniqueGroup {
@@ -104,6 +109,10 @@ struct Uniques {
 struct TreeDifferences {
   FolderTable folders;
   std::vector<DiffRecord> diffs;
+  // For a resolving run, what the walk read of each record's two files (the
+  // same index as in `diffs`), so that the resolution need not read them
+  // again; empty otherwise.
+  std::vector<DiffStamps> stamps;
   Uniques uniques;
   std::vector<MixRecord> mixes;
   // TO's temporaries of copies killed half-way, per folder pair: left out of

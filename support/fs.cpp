@@ -104,6 +104,27 @@ Fd::~Fd() {
   if (raw_ != kNone) closeRaw(raw_);
 }
 
+Stamp stampOf(const Status& st) {
+  Stamp s;
+  // The volume and the upper half (Windows) are folded in: the stamp only
+  // tells whether an item is still the one it was.
+  s.id = st.id.low ^ (st.id.high * 0x9E3779B97F4A7C15ULL) ^ (st.id.volume * 0xC2B2AE3D27D4EB4FULL);
+  s.size = st.size;
+  s.modifiedSec = st.modified.sec;
+  s.modifiedNsec = static_cast<uint32_t>(st.modified.nsec);
+  s.changedSec = st.changed.sec;
+  s.changedNsec = static_cast<uint32_t>(st.changed.nsec) & 0x7FFFFFFF;
+  s.sparse = st.allocated < st.size;
+  return s;
+}
+
+bool sameAndUnchanged(const Stamp& was, const Status& now) {
+  const Stamp s = stampOf(now);
+  return now.kind == Kind::file && s.id == was.id && s.size == was.size &&
+         s.modifiedSec == was.modifiedSec && s.modifiedNsec == was.modifiedNsec &&
+         s.changedSec == was.changedSec && s.changedNsec == was.changedNsec;
+}
+
 const char* kindName(const Status& st) {
   switch (st.kind) {
     case Kind::file:

@@ -111,6 +111,23 @@ struct Status {
   FileId id;
 };
 
+// What a later status read must find again for an item read before to be
+// that item, unchanged: its identity (folded to one word), its size and the
+// times of its content and of its status; and whether it has holes, which the
+// copy of its content needs to know before it reads the status again.
+struct Stamp {
+  uint64_t id = 0;
+  int64_t size = 0;
+  int64_t modifiedSec = 0, changedSec = 0;
+  uint32_t modifiedNsec = 0;
+  uint32_t changedNsec : 31 = 0;
+  uint32_t sparse : 1 = 0;
+};
+Stamp stampOf(const Status& st);
+// True when `now` is a regular file and the item that `was` describes, with
+// nothing about it changed since.
+bool sameAndUnchanged(const Stamp& was, const Status& now);
+
 // The kind of an item as messages name it: "file", "folder", "symlink",
 // "fifo", "socket", "char device", "block device" or "unknown".
 const char* kindName(const Status& status);
@@ -291,6 +308,13 @@ OpenFile openRegularAt(const Dir& dir, const std::string& name, const std::strin
 
 // The same, for writing in place: the file is neither created nor truncated.
 OpenFile openRegularForWriteAt(const Dir& dir, const std::string& name, const std::string& path);
+
+// Opens the file `name` of `dir` for reading as openRegularAt does, never
+// through a symlink and never waiting, but without reading its status: for a
+// caller that read it before and reads it once more when it is done, before
+// it trusts or keeps anything it read (a pipe put in the file's place fails
+// both ways of copying; a device would need its node made by root).
+Fd openFileUncheckedAt(const Dir& dir, const std::string& name, const std::string& path);
 
 // Opens the file at `path` for reading, following a symlink that names it
 // (a file of the program's own, such as its settings), without waiting: a

@@ -329,6 +329,19 @@ OpenFile openRegularAt(const Dir& dir, const std::string& name, const std::strin
   return openRegularEntry(dir, name, path, O_RDONLY);
 }
 
+Fd openFileUncheckedAt(const Dir& dir, const std::string& name, const std::string& path) {
+  int err = plannedError(Call::open, path);
+  int fd = -1;
+  if (!err) {
+    fd = ::openat(raw(dir), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) err = errno;
+  }
+  if (err) throwOsError("openat", path, err);
+  Fd file = adopt(fd);
+  if (::fcntl(fd, F_SETFL, 0) != 0) throwOsError("fcntl", path, errno);
+  return file;
+}
+
 OpenFile openRegularForWriteAt(const Dir& dir, const std::string& name, const std::string& path) {
   return openRegularEntry(dir, name, path, O_WRONLY);
 }

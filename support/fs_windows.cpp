@@ -711,6 +711,16 @@ OpenFile openRegularAt(const Dir& dir, const std::string& name, const std::strin
   return openFileEntry(dir, name, path, GENERIC_READ);
 }
 
+Fd openFileUncheckedAt(const Dir& dir, const std::string& name, const std::string& path) {
+  if (const int err = plannedError(Call::open, path)) throwOsError("NtCreateFile", path, err);
+  Opened file;
+  const NTSTATUS s =
+      openRelative(handleOf(dir), wideName(name, path), GENERIC_READ | FILE_READ_ATTRIBUTES,
+                   FILE_OPEN, FILE_NON_DIRECTORY_FILE | kNoFollow, file.h);
+  if (!NT_SUCCESS(s)) failStatus("NtCreateFile", path, s);
+  return adopt(file.release());
+}
+
 OpenFile openRegularForWriteAt(const Dir& dir, const std::string& name, const std::string& path) {
   return openFileEntry(dir, name, path, GENERIC_WRITE | FILE_WRITE_ATTRIBUTES);
 }

@@ -569,6 +569,66 @@ TEST_F(CopyTest, ItemSwappedForAPipeBeforeItsOpenIsRefused) {
   }
 }
 
+// A source the caller stamped is opened without a status read and read once
+// after its content is copied: the copy is kept only when the source is still
+// the file stamped, unchanged, and then carries that status's metadata; else
+// the destination stays as it was and no temporary is left.
+TEST_F(CopyTest, StampedSourceIsCheckedOnceAfterItsContent) {
+  namespace fs = support::fs;
+  const auto rewrite = [this] {
+    writeFile(from("f"), "NEW");
+    setTimes(from("f"), kAtime, kMtime);  // only the change time tells
+  };
+  const auto replace = [this] {
+    writeFile(from("g"), "new");
+    setTimes(from("g"), kAtime, kMtime);
+    ASSERT_EQ(::rename(from("g").c_str(), from("f").c_str()), 0);
+  };
+  const auto pipe = [this] {
+    ASSERT_EQ(::unlink(from("f").c_str()), 0);
+    testutil::makeFifo(from("f"));
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> beforeOpen;
+    std::string failure;  // empty: copied
+  };
+  const Row rows[] = {
+      {"unchanged", nullptr, ""},
+      {"rewritten, its time put back", rewrite, "Error FROM file changed while it was copied"},
+      {"replaced by another file", replace, "Error File replaced since it was compared"},
+      {"swapped for a pipe", pipe, "Error Not a regular file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    removeItem(from("f"));
+    makeSource("new");
+    writeFile(to("f"), "old content");
+    const Snapshot before = snapshot(to("f"));
+    const fs::Dir fromDir = fs::openDir(tmp / "F");
+    const fs::Dir toDir = fs::openDir(tmp / "T");
+    CopyKnown known{fs::Kind::file};
+    known.fromStamp = fs::stampOf(fs::lstatAt(fromDir, "f", from("f")));
+    fs::Status seen;
+    known.fromSeen = &seen;
+    std::vector<Fault> faults;
+    if (row.beforeOpen) faults.push_back({Call::open, "F/f", 1, 0, row.beforeOpen});
+    FaultGuard guard(faults);
+    try {
+      copyfile(fromDir, "f", from("f"), toDir, "f", to("f"), known);
+      EXPECT_EQ(row.failure, "");
+      EXPECT_EQ(readFile(to("f")), "new");
+      EXPECT_EQ(stamp(lstatOf(to("f")).st_mtim), kMtime);
+      EXPECT_EQ(seen.size, 3);
+      EXPECT_EQ(seen.permissions, 0640u);
+    } catch (const support::Failure& f) {
+      EXPECT_EQ(support::detail(f), row.failure + ": '" + from("f") + "'");
+      EXPECT_EQ(snapshot(to("f")), before);
+    }
+    EXPECT_TRUE(leftovers(tmp / "T").empty());
+  }
+}
+
 // A copy in place that fails in the content leaves no file that could pass
 // for a copy; one that fails only in the metadata keeps its whole content.
 TEST_F(CopyTest, FailureWritingInPlaceLeavesNothingThatPassesForACopy) {

@@ -203,6 +203,64 @@ TEST_F(E2eResolveTest, FolderTimesFollowFromAfterTheChanges) {
   EXPECT_EQ(mtimeOf(tmp / "T"), mtimeOf(tmp / "F"));
 }
 
+// A resolving run acts on the files as the comparison read them: a file
+// replaced or rewritten since (after the comparison, before the resolution,
+// as another program could) is neither saved nor copied over, and TO keeps
+// what is there now; the next run sees the change.
+TEST_F(E2eResolveTest, FilesChangedSinceTheComparisonAreLeftAsTheyAre) {
+  struct Row {
+    const char* name;
+    bool backup;
+    std::function<void()> meanwhile;
+    std::vector<std::string> lines;
+    std::string toHolds;
+  };
+  const Row rows[] = {
+      {"TO's file replaced, with backups",
+       true,
+       [this] {
+         file("T/x", "the user's new file", 1600000000);
+         ASSERT_EQ(::rename((tmp / "T/x").c_str(), (tmp / "T/a.txt").c_str()), 0);
+       },
+       {"....**Error backing up a.txt in " + tmp / "T",
+        "....Error File replaced since it was compared: '" + tmp / "T/a.txt" + "'",
+        "**Error copying same file: skipped FROM " + tmp / "F/a.txt",
+        "Error File replaced since it was compared: '" + tmp / "T/a.txt" + "'"},
+       "the user's new file"},
+      {"FROM's file rewritten, its time put back",
+       false,
+       [this] { file("F/a.txt", "NEW", 1700000000); },
+       {"**Error copying same file: skipped FROM " + tmp / "F/a.txt",
+        "Error FROM file changed while it was copied: '" + tmp / "F/a.txt" + "'"},
+       "old"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(tmp / "T");
+    file("F/a.txt", "new", 1700000000);
+    file("T/a.txt", "old", 1600000000);
+    engine::RunState state;
+    engine::TreeDifferences diffs;
+    engine::CompareOptions compare;
+    compare.stamps = engine::Stamps::keep;
+    engine::comparetrees(state, tmp / "F", tmp / "T", diffs, compare, {"__bkp__", "__added__.txt"});
+    ASSERT_EQ(diffs.diffs.size(), 1u);
+    row.meanwhile();
+    support::ConsoleCapture cap;
+    engine::MergeOptions o;
+    o.doauto = true;
+    o.dobackup = row.backup;
+    o.toroot = tmp / "T";
+    o.fromroot = tmp / "F";
+    engine::mergetrees(state, diffs, o);
+    std::vector<std::string> got = testutil::lines(cap.out);
+    std::erase_if(got, [](const std::string& l) { return l.find("rror") == std::string::npos; });
+    e2e::expectLines(got, row.lines);
+    EXPECT_EQ(testutil::readFile(tmp / "T/a.txt"), row.toHolds);
+    EXPECT_EQ(state.countresolve(engine::Changed::files, engine::Change::replaced), 0);
+  }
+}
+
 // Run as an ordinary user, for whom permissions hold: a read-only TO file is
 // replaced when its folder is writable, and a writable one in a closed folder
 // is written in place; only a read-only file in a closed folder stays.
