@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "copier/copyahead.h"
 #include "support/console.h"
 #include "support/deepwalk.h"
 #include "support/failure.h"
@@ -32,6 +33,9 @@ using support::shownPath;
 // The most one kernel copy call is asked for; it may copy less. A status
 // line follows a long copy from one call to the next.
 constexpr size_t kRangeMax = size_t{1} << 26;
+
+// How many items of a tree copy its workers may prepare ahead of the walk.
+constexpr size_t kAheadWindow = 16;
 
 // An item as the copy reaches it: its open folder, its name there, and its
 // path as the caller built it, for messages.
@@ -89,6 +93,25 @@ bool copyinfoFrom(const fs::Status& st, const fs::Target& from, const fs::Target
   }
 }
 
+// --- Progress ------------------------------------------------------------------
+
+// The status line is drawn by the thread that resolves only. A copy's worker
+// counts its bytes here instead, and the walk tells them when it commits the
+// copy.
+thread_local uint64_t* workerBytes = nullptr;
+
+void progressFile(const std::string& path) {
+  if (!workerBytes) support::statusline::file(path);
+}
+
+void progressBytes(uint64_t n) {
+  if (workerBytes) {
+    *workerBytes += n;
+  } else {
+    support::statusline::copied(n);
+  }
+}
+
 // --- Files and links -----------------------------------------------------------
 
 // One file's content copy: the open source, the descriptor written, and what
@@ -124,7 +147,7 @@ int64_t copyByKernel(Content& c, int64_t at, int64_t end) {
     }
     c.kernelCopied = true;
     at += n;
-    support::statusline::copied(static_cast<uint64_t>(n));
+    progressBytes(static_cast<uint64_t>(n));
   }
   return at;
 }
@@ -139,7 +162,7 @@ void copyByReading(Content& c, int64_t at, int64_t end) {
     if (n == 0) return;
     fs::writeAll(c.dst, c.buf.get(), n, c.to.path);
     at += static_cast<int64_t>(n);
-    support::statusline::copied(n);
+    progressBytes(n);
   }
 }
 
@@ -155,6 +178,14 @@ void copySpan(Content& c, int64_t at, int64_t end) {
 // piece to its own offset, and the copy is then given the source's size, so
 // that every hole stays a hole. Any other file is copied in one sweep.
 void copyContent(Content& c, const fs::Status& st) {
+  // A large file is first offered to the file system as one clone: where it
+  // shares blocks between files (btrfs, XFS), that is the whole copy, holes
+  // included, in one call. Smaller files go to the kernel's copy, which shares
+  // blocks by itself where it can.
+  if (st.size > static_cast<int64_t>(maxfileload) && fs::cloneFile(c.src, c.dst, c.to.path)) {
+    progressBytes(static_cast<uint64_t>(st.size));
+    return;
+  }
   if (st.allocated >= st.size) {
     copySpan(c, 0, st.size);
     return;
@@ -270,8 +301,9 @@ std::optional<fs::TempFile> tempFileOrNone(const Place& to, const std::optional<
   }
 }
 
-// Copies through a temporary file renamed over the destination at the end,
-// so that the destination is either the old item or the whole copy.
+// Copies into a temporary file that the caller then renames over the
+// destination, so that the destination is either the old item or the whole
+// copy.
 void copyViaTemp(Source& src, fs::TempFile& tmp, const Place& from, const Place& to,
                  const std::optional<fs::Status>& old, size_t loadmax, Metadata metadata) {
   const fs::Target copy = fs::fdTarget(tmp.fd, to.path);
@@ -287,7 +319,6 @@ void copyViaTemp(Source& src, fs::TempFile& tmp, const Place& from, const Place&
     fs::setPermissions(copy, replaced ? old->permissions : fs::newFilePermissions());
   }
   fs::closeFd(tmp.fd, to.path);
-  tmp.item.commit(to.name, to.path);
 }
 
 // Marks a file whose writing in place went wrong (a failure, or a source
@@ -350,16 +381,30 @@ void copyRegular(const Place& from, const Place& to, size_t loadmax, Metadata me
   std::optional<fs::TempFile> tmp = tempFileOrNone(to, old);
   if (tmp) {
     copyViaTemp(src, *tmp, from, to, old, loadmax, metadata);
+    tmp->item.commit(to.name, to.path);
   } else {
     copyInPlace(src, from, to, loadmax, metadata);
   }
   if (known.fromSeen) *known.fromSeen = src.st;
 }
 
-void copylinkAt(const Place& from, const Place& to, Metadata metadata) {
+void printLinkLine(const std::string& path) {
+  support::_print({"propagating symlink", shownPath(path)});
+}
+
+// Makes the copy of the symlink `from` under a temporary name beside `to`,
+// not yet renamed. Its "propagating symlink" line is printed once the item
+// is known to be a link, or, with `lineDue`, left to the caller, who prints
+// it in its turn.
+fs::TempItem prepareLink(const Place& from, const Place& to, Metadata metadata,
+                         bool* lineDue = nullptr) {
   const fs::Status st = fs::lstatAt(from.dir, from.name, from.path);
   if (st.kind != fs::Kind::link) support::throwError("Not a symlink", from.path);
-  support::_print({"propagating symlink", shownPath(from.path)});
+  if (lineDue) {
+    *lineDue = true;
+  } else {
+    printLinkLine(from.path);
+  }
   // A Windows link has a fixed kind, taken from what the FROM link points to:
   // TO may get the link before the folder it points to exists.
   const bool folderLink = support::RunningOnWindows && fs::isDir(from.path);
@@ -369,7 +414,11 @@ void copylinkAt(const Place& from, const Place& to, Metadata metadata) {
     copyinfoFrom(st, fs::entryTarget(from.dir, from.name, from.path),
                  fs::entryTarget(to.dir, tmp.name(), to.path), ItemsAre::links);
   }
-  tmp.commit(to.name, to.path);
+  return tmp;
+}
+
+void copylinkAt(const Place& from, const Place& to, Metadata metadata) {
+  prepareLink(from, to, metadata).commit(to.name, to.path);
 }
 
 // copyfile for an item whose kind the caller knows.
@@ -382,7 +431,7 @@ bool copyfileAt(const Place& from, const Place& to, fs::Kind kind, size_t loadma
   if (kind == fs::Kind::folder) support::throwOsError("open", from.path, EISDIR);
   // Opening a pipe or device for reading could block or read forever.
   if (kind != fs::Kind::file) support::throwError("Not a regular file", from.path);
-  support::statusline::file(from.path);
+  progressFile(from.path);
   copyRegular(from, to, loadmax, metadata, known);
   return false;
 }
@@ -406,26 +455,6 @@ void report(std::initializer_list<std::string_view> line, const Failure& f,
   support::_print(line);
   support::_print({support::detail(f)});
   options.errorsReported = true;
-}
-
-void copyItem(const Place& from, const Place& to, const fs::Status& st, const TreeOptions& options,
-              CopyTallies& tallies) {
-  try {
-    // The folder is new: nothing is at the destination but what a race put
-    // there, which the copy's rename replaces (a folder refuses it). The
-    // status just read is checked again after the content, not before.
-    CopyKnown known{st.kind, CopyKnown::To::absent};
-    if (st.kind == fs::Kind::file) known.fromStamp = fs::stampOf(st);
-    if (copyfileAt(from, to, st.kind, maxfileload, Metadata::copy, known)) {
-      ++tallies.symlinks;
-    } else {
-      ++tallies.files;
-    }
-  } catch (const Failure& f) {
-    report({"**Error copying", shownPath(from.path), "to", shownPath(to.path), "--skipped"}, f,
-           options);
-    if (options.stops()) throw;
-  }
 }
 
 // The status of an item, not following a link; nothing when the item
@@ -454,10 +483,58 @@ void copyFolderTimes(const fs::Dir& from, const fs::Dir& to) {
   }
 }
 
+// A file or link of a tree copied under its temporary name in its new
+// folder, ahead of the walk, which renames it in its turn; or what made it
+// fail. One per name of a folder, written by the one thread that prepares it.
+struct Prepared {
+  std::optional<fs::Status> st;      // the source's, as read; nothing: vanished
+  std::optional<fs::TempItem> copy;  // of a file or link, until renamed
+  bool linkLine = false;             // its "propagating symlink" line is due
+  uint64_t bytes = 0;                // copied, for the status line
+};
+
+// A folder pair's names and what the workers need to prepare them: its open
+// folders (let go of when the walk closes the level with nothing of it in
+// hand), their paths, and a result per name.
+struct FolderWork {
+  std::shared_ptr<const fs::Dir> from, to;
+  std::string fromPath, toPath;
+  std::vector<std::string> names;
+  std::vector<Prepared> results;
+};
+
+// Copies item `k` of a folder under its temporary name: everything of a copy
+// but the rename. The folder is new: nothing is at the destination but what
+// a race put there, which the rename replaces (a folder refuses it). The
+// status just read is checked again after the content, not before.
+void prepareItem(FolderWork& w, size_t k) {
+  Prepared& p = w.results[k];
+  const std::string& name = w.names[k];
+  const std::string pathFrom = fs::joinPath(w.fromPath, name);
+  const std::string pathTo = fs::joinPath(w.toPath, name);
+  const Place from{*w.from, name, pathFrom};
+  const Place to{*w.to, name, pathTo};
+  p.st = statusOf(from);
+  if (!p.st) return;
+  workerBytes = &p.bytes;
+  struct Reset {
+    ~Reset() { workerBytes = nullptr; }
+  } reset;
+  if (p.st->kind == fs::Kind::link) {
+    p.copy.emplace(prepareLink(from, to, Metadata::copy, &p.linkLine));
+  } else if (p.st->kind == fs::Kind::file) {
+    Source src = openSource(from, fs::stampOf(*p.st));
+    std::optional<fs::TempFile> tmp = tempFileOrNone(to, std::nullopt);
+    copyViaTemp(src, *tmp, from, to, std::nullopt, maxfileload, Metadata::copy);
+    p.copy.emplace(std::move(tmp->item));
+  }
+}
+
 // One folder pair of the copy, and the names still to copy in it.
 struct CopyLevel {
   fs::LevelFolders<2> folders;  // FROM's and TO's; the top pair is the caller's
-  std::vector<std::string> names;
+  std::shared_ptr<FolderWork> work;
+  std::shared_ptr<AheadBatch> batch;
   size_t next = 0;
   CopyTallies tallies;
 };
@@ -474,29 +551,54 @@ std::shared_ptr<const fs::Dir> unowned(const fs::Dir& dir) {
 // stack nor the open descriptors grow with the depth. A source folder that is
 // the root of a mount of FROM or TO is never entered, nor is a new folder that
 // became one: its copy fails like any other.
+//
+// A few workers copy the files and links of the folder in hand ahead of the
+// walk, each under its temporary name (copyahead.h); the walk takes them in
+// listing order, renames each into place and prints what it prints, so that
+// the output and the order of the changes are those of a copy on one thread.
+// What the workers hold stays bounded: the temporaries of a few items, and
+// no open file once an item is prepared.
 class TreeCopy {
  public:
   explicit TreeCopy(const TreeOptions& options) : options_(options) {}
 
   CopyTallies run(fs::Dir& from, const fs::Dir& to) {
     CopyLevel top;
-    list(from, top.names);
     top.folders.dir = {unowned(from), unowned(to)};
+    prepareLevel(top, from, from.path(), to.path());
     walk_.start(std::move(top), {from.path(), to.path()});
+    pool_.enter(walk_.top().batch);
     while (true) {
       CopyLevel& level = walk_.top();
-      if (level.next < level.names.size()) {
-        step(level.names[level.next++]);
+      if (level.next < level.work->names.size()) {
+        step(level.next++);
         continue;
       }
       if (!stepInto([&] { ensureOpen(); })) continue;
       copyFolderTimes(walk_.dir(kFrom), walk_.dir(kTo));
-      if (walk_.size() == 1) return walk_.top().tallies;
+      if (walk_.size() == 1) {
+        pool_.leave();
+        return walk_.top().tallies;
+      }
       leave(true);
     }
   }
 
  private:
+  void prepareLevel(CopyLevel& level, fs::Dir& from, const std::string& fromPath,
+                    const std::string& toPath) {
+    auto work = std::make_shared<FolderWork>();
+    list(from, work->names);
+    work->from = level.folders.dir[kFrom];
+    work->to = level.folders.dir[kTo];
+    work->fromPath = fromPath;
+    work->toPath = toPath;
+    work->results.resize(work->names.size());
+    level.batch = std::make_shared<AheadBatch>(work->names.size(),
+                                               [w = work.get()](size_t k) { prepareItem(*w, k); });
+    level.work = std::move(work);
+  }
+
   void list(fs::Dir& from, std::vector<std::string>& names) {
     fs::listNames(from, names);
     if (options_.cruft == Cruft::leaveOut) support::filterCruftNames(names);
@@ -534,30 +636,48 @@ class TreeCopy {
     throw f;
   }
 
-  void step(const std::string& name) {
+  void failed(const std::string& pathFrom, const std::string& pathTo, const Failure& f) {
+    report({"**Error copying", shownPath(pathFrom), "to", shownPath(pathTo), "--skipped"}, f,
+           options_);
+    if (options_.stops()) unwind(walk_.size() - 1, f);
+  }
+
+  void step(size_t k) {
     if (!stepInto([&] { ensureOpen(); })) return;
+    CopyLevel& level = walk_.top();
+    FolderWork& work = *level.work;
+    // Folders opened again after the walk closed them, for what it prepares
+    // itself from now on.
+    if (!work.from) work.from = level.folders.dir[kFrom];
+    if (!work.to) work.to = level.folders.dir[kTo];
+    const std::string& name = work.names[k];
     const std::string pathFrom = fs::joinPath(walk_.path(kFrom), name);
     const std::string pathTo = fs::joinPath(walk_.path(kTo), name);
-    const Place src{walk_.dir(kFrom), name, pathFrom};
-    const Place dst{walk_.dir(kTo), name, pathTo};
-    std::optional<fs::Status> st;
+    Prepared& p = work.results[k];
     try {
-      st = statusOf(src);
+      pool_.take(k);
     } catch (const Failure& f) {
-      report({"**Error copying", shownPath(pathFrom), "to", shownPath(pathTo), "--skipped"}, f,
-             options_);
-      if (options_.stops()) unwind(walk_.size() - 1, f);
+      if (p.linkLine) printLinkLine(pathFrom);
+      failed(pathFrom, pathTo, f);
       return;
     }
-    const fs::Kind kind = st ? st->kind : fs::Kind::other;
+    const fs::Kind kind = p.st ? p.st->kind : fs::Kind::other;
     if (kind == fs::Kind::file || kind == fs::Kind::link) {
       try {
-        copyItem(src, dst, *st, options_, walk_.top().tallies);
+        if (p.linkLine) printLinkLine(pathFrom);
+        if (kind == fs::Kind::file) {
+          support::statusline::file(pathFrom);
+          support::statusline::copied(p.bytes);
+        }
+        p.copy->commit(name, pathTo);
+        p.copy.reset();
+        ++(kind == fs::Kind::link ? level.tallies.symlinks : level.tallies.files);
       } catch (const Failure& f) {
-        unwind(walk_.size() - 1, f);
+        p.copy.reset();
+        failed(pathFrom, pathTo, f);
       }
     } else if (kind == fs::Kind::folder) {
-      enter(src, dst, st->id);
+      enter({walk_.dir(kFrom), name, pathFrom}, {walk_.dir(kTo), name, pathTo}, p.st->id);
     } else {
       support::_print({"**Unsupported file type not copied:", shownPath(pathFrom)});
     }
@@ -569,9 +689,9 @@ class TreeCopy {
       fs::mkdirAt(to.dir, to.name, to.path);
       fs::Dir subFrom = fs::enterDirAt(from.dir, from.name, from.path);
       fs::Dir subTo = fs::enterDirAt(to.dir, to.name, to.path);
-      list(subFrom, level.names);
-      level.folders.dir = {std::make_shared<const fs::Dir>(std::move(subFrom)),
-                           std::make_shared<const fs::Dir>(std::move(subTo))};
+      auto openFrom = std::make_shared<fs::Dir>(std::move(subFrom));
+      level.folders.dir = {openFrom, std::make_shared<const fs::Dir>(std::move(subTo))};
+      prepareLevel(level, *openFrom, from.path, to.path);
     } catch (const Failure& f) {
       report({"**Error creating", shownPath(to.path), "--skipped"}, f, options_);
       if (options_.stops()) unwind(walk_.size() - 1, f);
@@ -579,24 +699,38 @@ class TreeCopy {
     }
     level.folders.name = {from.name, to.name};
     level.folders.id[kFrom] = idFrom;
-    walk_.enter(std::move(level), kNothingMore);
+    std::shared_ptr<AheadBatch> batch = level.batch;
+    walk_.enter(std::move(level), [this](size_t index) { closed(index); });
+    pool_.enter(batch);
   }
 
   // Ends the top folder pair; the parent counts what was copied in it, and
   // the folder itself when it was copied whole.
   void leave(bool copied) {
+    pool_.leave();
     const CopyTallies tallies = walk_.top().tallies;
     walk_.leave();
     walk_.top().tallies += tallies;
     if (copied) ++walk_.top().tallies.folders;
   }
 
-  void ensureOpen() { walk_.ensureOpen(kNothingMore); }
+  void ensureOpen() {
+    walk_.ensureOpen([this](size_t index) { closed(index); });
+  }
 
-  static constexpr auto kNothingMore = [](size_t) {};
-
+  // A level whose folders the walk closes: its workers stop, and its
+  // folders go too unless copies made in them wait to be renamed (a few at
+  // most: the workers' window).
+  void closed(size_t index) {
+    CopyLevel& level = walk_[index];
+    if (pool_.stopAhead(*level.batch) > 0) return;
+    level.work->from.reset();
+    level.work->to.reset();
+  }
   const TreeOptions& options_;
   fs::DeepWalk<CopyLevel, 2> walk_{"copied"};
+  // Last: its workers stop before the levels, and what they prepared, go.
+  CopyAhead pool_{CopyAhead::workersHere(), kAheadWindow};
 };
 
 CopyTallies copyFolder(fs::Dir& from, const fs::Dir& to, const TreeOptions& options) {

@@ -31,7 +31,7 @@ int CopyAhead::workersHere() {
 AheadBatch* CopyAhead::pickLocked() {
   if (batches_.empty() || held_ >= window_) return nullptr;
   AheadBatch& batch = *batches_.back();
-  return batch.begun_ < batch.size() ? &batch : nullptr;
+  return batch.ahead_ && batch.begun_ < batch.size() ? &batch : nullptr;
 }
 
 void CopyAhead::work() {
@@ -77,6 +77,13 @@ void CopyAhead::leave() {
   held_ -= batch->begun_ - batch->next_;
   lock.unlock();
   wake_.notify_all();
+}
+
+size_t CopyAhead::stopAhead(AheadBatch& batch) {
+  std::unique_lock lock(mutex_);
+  batch.ahead_ = false;
+  done_.wait(lock, [&] { return batch.running_ == 0; });
+  return batch.begun_ - batch.next_;
 }
 
 void CopyAhead::take(size_t index) {

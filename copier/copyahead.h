@@ -40,6 +40,7 @@ class AheadBatch {
   size_t next_ = 0;   // the next index the walk takes
   size_t begun_ = 0;  // the first index nobody has begun
   size_t running_ = 0;
+  bool ahead_ = true;  // false once the walk has stopped the workers' part
 };
 
 class CopyAhead {
@@ -59,6 +60,12 @@ class CopyAhead {
   // begun never will be; returns once those in hand are prepared, so that
   // the caller may let go of the batch and what its results hold.
   void leave();
+
+  // From now on only the walk prepares the items of `batch` (its folders are
+  // about to be closed: what the walk prepares itself, it reaches through
+  // folders it opens again). Returns once no worker prepares one of them,
+  // with the number of its items prepared and not yet taken.
+  size_t stopAhead(AheadBatch& batch);
 
   // Item `index` of the innermost batch, which must be the next one the walk
   // has not taken: prepared here when no worker has begun it, else waited

@@ -32,7 +32,8 @@ class FolderTimes {
   // Sets the times; `open` gives the open TO folder of a pair and may fail.
   // A time that cannot be set prints "Could not propagate source-folder
   // times: ignored", as the tree copy does, and is no error.
-  void apply(const FolderTable& table, const std::function<const support::fs::Dir&(FolderIndex)>& open);
+  void apply(const FolderTable& table,
+             const std::function<const support::fs::Dir&(FolderIndex)>& open);
 
  private:
   enum class State : unsigned char { untouched, changed, differs };

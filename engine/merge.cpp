@@ -10,6 +10,7 @@
 #include "backup/rmtree.h"
 #include "backup/rollback.h"
 #include "copier/arbocopy.h"
+#include "engine/foldertimes.h"
 #include "engine/trace.h"
 #include "support/deepwalk.h"
 #include "support/failure.h"
@@ -127,6 +128,7 @@ struct Trees {
   backup::Backups backups;
   backup::SaveLines lines;
   PairPaths paths;
+  FolderTimes times;  // of the TO folders whose entries change
   // A question may wait for a long time, and the trees may change meanwhile:
   // after one, every folder is reached afresh from its root.
   void forget() {
@@ -185,6 +187,7 @@ Item inspect(Trees& t, Side side, FolderIndex folder, const std::string& name,
     return itemAt({t.side(side).at(folder), name, path});
   } catch (const support::Failure& f) {
     error(t.state, "examining item: skipped", path, f);
+    t.times.changed(folder, false);
     return {Kind::unreadable, false, false, {}};
   }
 }
@@ -245,12 +248,17 @@ enum class Outcome { declined, failed, done, passedOver };
 // that fails abandons the rest. The actions are told whether a question was
 // asked (what was read before it may have changed meanwhile), and give false
 // when they pass the item over untouched.
+// The change is of an entry of TO's folder of pair `folder`.
 template <typename Actions>
-Outcome decide(Trees& t, const std::string& prompt, const char* query, const std::string& filename,
-               const std::string& errmessage, const std::string& errpath, Actions actions) {
+Outcome decide(Trees& t, FolderIndex folder, const std::string& prompt, const char* query,
+               const std::string& filename, const std::string& errmessage,
+               const std::string& errpath, Actions actions) {
   const bool asked = !t.o.doauto;
   if (asked) {
-    if (!askuser(t.state, prompt, query, filename)) return Outcome::declined;
+    if (!askuser(t.state, prompt, query, filename)) {
+      t.times.changed(folder, false);
+      return Outcome::declined;
+    }
     t.forget();
   }
   Outcome outcome = Outcome::done;
@@ -261,14 +269,16 @@ Outcome decide(Trees& t, const std::string& prompt, const char* query, const std
     outcome = Outcome::failed;
   }
   reportLeftTemporaries(t.state);
+  if (outcome != Outcome::passedOver) t.times.changed(folder, outcome == Outcome::done);
   return outcome;
 }
 
 // A change that is made, or fails: true when every action succeeded.
 template <typename Actions>
-bool change(Trees& t, const std::string& prompt, const char* query, const std::string& filename,
-            const std::string& errmessage, const std::string& errpath, Actions actions) {
-  return decide(t, prompt, query, filename, errmessage, errpath, actions) == Outcome::done;
+bool change(Trees& t, FolderIndex folder, const std::string& prompt, const char* query,
+            const std::string& filename, const std::string& errmessage, const std::string& errpath,
+            Actions actions) {
+  return decide(t, folder, prompt, query, filename, errmessage, errpath, actions) == Outcome::done;
 }
 
 void succeeded(RunState& state, Changed item, Change how, const char* text,
@@ -386,25 +396,25 @@ void resolveDiffs(const std::vector<DiffRecord>& diffs, const std::vector<DiffSt
     const std::string prompt =
         format("[%s] differs by %s in\n\tFROM dir [%s]\n\tTO dir   [%s]", d.namefrom, d.why,
                t.pathsOf(d.folder).from, t.pathsOf(d.folder).to);
-    const bool done =
-        change(t, prompt, "use FROM version?", d.namefrom, "copying same file: skipped FROM",
-               pathfrom, [&](bool asked) {
-                 const Entry to{t.to.at(d.folder), d.nameto, pathto};
-                 const Entry from{t.from.at(d.folder), d.namefrom, pathfrom};
-                 const fs::Stamp* fromStamp = by == ByStamps::no ? nullptr : &stamps[k].from;
-                 if (by == ByStamps::both) {
-                   fs::Status seen;
-                   backupStamped(t, d.folder, to, stamps[k].to, seen);
-                   replaceFile(d, from, to, seen, fromStamp);
-                   return true;
-                 }
-                 // After a question the item is read again.
-                 const Item item = asked ? itemAt(to) : now;
-                 if (item.missing) support::throwOsError("lstat", pathto, ENOENT);
-                 backupItem(t, d.folder, to, item.status);
-                 replaceFile(d, from, to, item.status, fromStamp);
-                 return true;
-               });
+    const bool done = change(t, d.folder, prompt, "use FROM version?", d.namefrom,
+                             "copying same file: skipped FROM", pathfrom, [&](bool asked) {
+                               const Entry to{t.to.at(d.folder), d.nameto, pathto};
+                               const Entry from{t.from.at(d.folder), d.namefrom, pathfrom};
+                               const fs::Stamp* fromStamp =
+                                   by == ByStamps::no ? nullptr : &stamps[k].from;
+                               if (by == ByStamps::both) {
+                                 fs::Status seen;
+                                 backupStamped(t, d.folder, to, stamps[k].to, seen);
+                                 replaceFile(d, from, to, seen, fromStamp);
+                                 return true;
+                               }
+                               // After a question the item is read again.
+                               const Item item = asked ? itemAt(to) : now;
+                               if (item.missing) support::throwOsError("lstat", pathto, ENOENT);
+                               backupItem(t, d.folder, to, item.status);
+                               replaceFile(d, from, to, item.status, fromStamp);
+                               return true;
+                             });
     if (done) {
       succeeded(t.state, Changed::files, Change::replaced, "replaced same file, using FROM",
                 pathfrom);
@@ -433,7 +443,7 @@ void resolveUniqueTos(const std::vector<UniqueGroup>& groups, Trees& t) {
       const std::string prompt =
           file ? format("[%s] is unique file in\n\tTO dir [%s]", name, paths.to)
                : format("[%s] is unique dir in\n\tTO dir [%s]", name, paths.to);
-      const bool done = change(t, prompt, "delete from TO tree?", name,
+      const bool done = change(t, g.folder, prompt, "delete from TO tree?", name,
                                file ? "removing TO file: skipped" : "removing TO dir: skipped",
                                pathto, [&](bool asked) {
                                  const Entry to{t.to.at(g.folder), name, pathto};
@@ -476,7 +486,7 @@ void resolveUniqueFrom(const std::string& name, FolderIndex folder, Trees& t) {
       file ? format("[%s] is unique file in\n\tFROM dir [%s]", name, paths.from)
            : format("[%s] is unique dir in\n\tFROM dir [%s]", name, paths.from);
   const bool done = change(
-      t, prompt, "copy to TO tree?", name,
+      t, folder, prompt, "copy to TO tree?", name,
       file ? "copying FROM file: skipped" : "copying FROM dir: skipped", pathfrom, [&](bool asked) {
         const Entry from{t.from.at(folder), name, pathfrom};
         const Entry to{t.to.at(folder), name, pathto};
@@ -559,7 +569,7 @@ void resolveMix(const MixRecord& m, Trees& t) {
   auto fresh = [](bool asked, const Entry& e, const Item& was) { return asked ? itemAt(e) : was; };
   if (from.link || to.link) {
     const Outcome outcome =
-        decide(t, prompt("[%s] is mixed with links in\n\tFROM dir [%s]\n\tTO dir   [%s]"),
+        decide(t, m.folder, prompt("[%s] is mixed with links in\n\tFROM dir [%s]\n\tTO dir   [%s]"),
                "use FROM version dir?", m.namefrom, "replacing item with FROM item: skipped",
                pathfrom, [&](bool asked) {
                  const Entry source = fromEntry();
@@ -574,7 +584,7 @@ void resolveMix(const MixRecord& m, Trees& t) {
       ignoredUnknowns(pathfrom, pathto);
     }
   } else if (from.kind == Kind::folder && to.kind == Kind::file) {
-    if (change(t, prompt("[%s] is mixed dir/file in\n\tFROM dir [%s]\n\tTO dir   [%s]"),
+    if (change(t, m.folder, prompt("[%s] is mixed dir/file in\n\tFROM dir [%s]\n\tTO dir   [%s]"),
                "use FROM version dir?", m.namefrom, "replacing file with FROM dir: skipped",
                pathfrom, [&](bool asked) {
                  const Entry target = toEntry();
@@ -587,7 +597,7 @@ void resolveMix(const MixRecord& m, Trees& t) {
                 pathfrom);
     }
   } else if (from.kind == Kind::file && to.kind == Kind::folder) {
-    if (change(t, prompt("[%s] is mixed file/dir in\n\tFROM dir [%s]\n\tTO dir   [%s]"),
+    if (change(t, m.folder, prompt("[%s] is mixed file/dir in\n\tFROM dir [%s]\n\tTO dir   [%s]"),
                "use FROM version file?", m.namefrom, "replacing dir with FROM file: skipped",
                pathfrom, [&](bool asked) {
                  const Entry target = toEntry();
@@ -619,9 +629,11 @@ void removeLeftovers(const std::vector<UniqueGroup>& groups, Trees& t) {
         const Item item = itemAt(to);
         if (item.missing || item.kind == Kind::folder) continue;
         removeFile(to);
+        t.times.changed(g.folder, true);
         trace(1, "removed the leftover of an interrupted copy,", shownPath(pathto));
       } catch (const support::Failure& f) {
         error(t.state, "removing the leftover of an interrupted copy:", pathto, f);
+        t.times.changed(g.folder, false);
       }
     }
   }
@@ -682,7 +694,8 @@ void mergetrees(RunState& state, const TreeDifferences& diffs, const MergeOption
           {diffs.folders, Side::to, *toRoot},
           backups,
           lines,
-          {}};
+          {},
+          FolderTimes(diffs.folders.size())};
   if (o.dorestore) {
     const backup::RemovedCounts removed = backup::removeprioradds(
         state.backup, o.fromroot, o.toroot, backups, lines, &*fromRoot, &*toRoot);
@@ -697,6 +710,11 @@ void mergetrees(RunState& state, const TreeDifferences& diffs, const MergeOption
   resolveUniqueTos(diffs.uniques.to, t);
   resolveUniqueFroms(diffs.uniques.from, t);
   for (const MixRecord& m : diffs.mixes) resolveMix(m, t);
+  // A restore's FROM is a run folder of the backup store, whose folders have
+  // the times of the saves, not TO's old ones: its folders keep theirs.
+  if (!o.dorestore) {
+    t.times.apply(t.table, [&t](FolderIndex folder) -> const fs::Dir& { return t.to.at(folder); });
+  }
 }
 
 }  // namespace engine

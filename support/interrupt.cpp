@@ -130,10 +130,6 @@ void releaseTemp(int slot) noexcept {
   if (slot >= 0) slots[slot].dir.store(kFree, std::memory_order_release);
 }
 
-void workerBegins() noexcept {
-  system::blockHere();
-}
-
 std::string adviceForTests() {
   const int k = published.load(std::memory_order_acquire);
   return k < 0 ? std::string() : std::string(advice[k], adviceLength[k]);

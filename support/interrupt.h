@@ -34,17 +34,13 @@ void noteRunFolder(const std::string& path);
 // system's own value: a descriptor, or a handle as a number), which a signal
 // removes; gives its slot, or -1 when none is free (the item then stays
 // behind on a signal, as it would without this, and the next run removes
-// it). The folder must stay open until the release.
+// it). The folder must stay open until the release. Any thread may hold
+// temporaries (a copy's workers do), and the handler may run on any of them:
+// one registered while the handler runs, too late for it, is removed here.
 int holdTemp(intptr_t dir, std::string_view name) noexcept;
 
 // Forgets the item of `slot` (nothing for -1): it was renamed or removed.
 void releaseTemp(int slot) noexcept;
-
-// For a thread that makes temporaries beside the one that resolves (a copy's
-// worker), called as it starts: the signals are handled on the resolving
-// thread, and a temporary that the worker registers while the handler runs,
-// too late for it, is removed by the worker itself.
-void workerBegins() noexcept;
 
 // The line's text after "**Run interrupted by SIG...: ", as the handler would
 // write it now; for tests.

@@ -55,13 +55,6 @@ void system::restore() {
   for (size_t k = 0; k < std::size(kSignals); ++k) ::sigaction(kSignals[k], &old[k], nullptr);
 }
 
-void system::blockHere() noexcept {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int sig : kSignals) sigaddset(&set, sig);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
 void system::removeTemp(intptr_t dir, const char* name) noexcept {
   ::unlinkat(static_cast<int>(dir), name, 0);
 }

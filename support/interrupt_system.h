@@ -21,9 +21,5 @@ void restore();
 // handler: nothing that could wait or allocate.
 void removeTemp(intptr_t dir, const char* name) noexcept;
 
-// Keeps the run's signals away from the calling thread (a copy's worker),
-// so that the handler always interrupts the thread that resolves.
-void blockHere() noexcept;
-
 }  // namespace system
 }  // namespace support::interrupt

@@ -38,9 +38,6 @@ void system::restore() {
   SetConsoleCtrlHandler(onControl, FALSE);
 }
 
-// The console's handler runs on a thread of its own: nothing to keep away.
-void system::blockHere() noexcept {}
-
 void system::removeTemp(intptr_t dir, const char* name) noexcept {
   // The name is the copier's own temporary: ASCII, so widened as it is.
   WCHAR wide[64];
