@@ -27,11 +27,16 @@ int CopyAhead::workersHere() {
   return cores <= 1 ? 1 : static_cast<int>(std::min(cores, 4u));
 }
 
-// The innermost batch while it has an item to begin within the window.
+// The innermost batch with an item to begin within the window; when it has
+// none, an enclosing one, whose items the walk takes once it is back, but
+// only while half the window is free for the items it takes first.
 AheadBatch* CopyAhead::pickLocked() {
-  if (batches_.empty() || held_ >= window_) return nullptr;
-  AheadBatch& batch = *batches_.back();
-  return batch.ahead_ && batch.begun_ < batch.size() ? &batch : nullptr;
+  for (size_t k = batches_.size(); k-- > 0;) {
+    if (held_ >= (k + 1 == batches_.size() ? window_ : window_ / 2)) return nullptr;
+    AheadBatch& batch = *batches_[k];
+    if (batch.ahead_ && batch.begun_ < batch.size()) return &batch;
+  }
+  return nullptr;
 }
 
 void CopyAhead::work() {

@@ -3,8 +3,9 @@
 // walks the tree, which takes each item's result in its own order, commits
 // it and prints its line, exactly as if it had done the work itself.
 //
-// The workers take the items of the innermost folder only, in the walk's
-// order, and never more than `window` results wait at once to be taken: what
+// The workers take the items of the innermost folder, in the walk's order,
+// then (while it has none left to begin) those of the folders that enclose
+// it, and never more than `window` results wait at once to be taken: what
 // is held (temporaries, their folders) stays bounded whatever the tree. An
 // item that no worker has begun when the walk reaches it is prepared on the
 // walk's thread, so the walk never waits for a worker that is busy elsewhere.
@@ -54,7 +55,7 @@ class CopyAhead {
   CopyAhead& operator=(const CopyAhead&) = delete;
 
   // The walk enters a folder: its batch is now the one the workers prepare
-  // from; the enclosing folders' batches get no new work until it leaves.
+  // from first.
   void enter(const std::shared_ptr<AheadBatch>& batch);
   // The walk leaves the innermost folder: items of its batch that nobody has
   // begun never will be; returns once those in hand are prepared, so that
