@@ -122,7 +122,9 @@ bool prune(const Session& session, const fs::Dir& bkproot, const std::string& na
     if (*kind != fs::Kind::folder) {
       support::throwError("not a folder: only run folders are pruned", path);
     }
-    rmtreeAt(bkproot, name, support::FWP(path, true));
+    // A file saved with the read-only attribute keeps it in its run folder;
+    // ours to clear there, or no later prune could remove the folder.
+    rmtreeAt(bkproot, name, support::FWP(path, true), rmtreeworkaround, ReadOnlyItems::cleared);
     return true;
   } catch (const Failure& f) {
     support::_print({indent1 + "this prunee failed, but pruning continued"});

@@ -47,6 +47,28 @@ std::string_view lastPart(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
+// Runs `remove`, the deletion of item `name` of `dir`. When the system
+// refuses it (EACCES) and the removal may clear the item's read-only
+// attribute, clears it and runs `remove` once more; without such an
+// attribute, or when it cannot be cleared, the first failure stands.
+template <typename Remove>
+void removeClearing(ReadOnlyItems readOnly, const fs::Dir& dir, const std::string& name,
+                    const std::string& path, Remove remove) {
+  try {
+    remove();
+    return;
+  } catch (const Failure& f) {
+    if (readOnly == ReadOnlyItems::kept || f.code != EACCES) throw;
+    bool cleared = false;
+    try {
+      cleared = fs::clearReadOnlyAt(dir, name, path);
+    } catch (const Failure&) {
+    }
+    if (!cleared) throw;
+  }
+  remove();
+}
+
 // One folder of the removal, and the names still to remove in it.
 struct Level {
   fs::LevelFolders<1> folders;
@@ -62,7 +84,7 @@ struct Level {
 // a later step.
 class Removal {
  public:
-  explicit Removal(RemovalHook hook) : hook_(hook) {}
+  Removal(RemovalHook hook, ReadOnlyItems readOnly) : hook_(hook), readOnly_(readOnly) {}
 
   // Empties the open folder `top`, which stays open.
   void run(fs::Dir top) {
@@ -108,7 +130,7 @@ class Removal {
       return;
     }
     try {
-      fs::unlinkAt(dir, name, path);
+      removeClearing(readOnly_, dir, name, path, [&] { fs::unlinkAt(dir, name, path); });
     } catch (const Failure& f) {
       hook_(RemovalStep::deleteEntry, path, f);
     }
@@ -140,8 +162,9 @@ class Removal {
     const std::string path = walk_.path(0);
     walk_.leave();  // Windows cannot remove a folder that is open
     walk_.ensureOpen(kNothingMore);
+    const fs::Dir& parent = walk_.dir(0);
     try {
-      fs::rmdirAt(walk_.dir(0), name, path);
+      removeClearing(readOnly_, parent, name, path, [&] { fs::rmdirAt(parent, name, path); });
     } catch (const Failure& f) {
       hook_(RemovalStep::removeFolder, path, f);
     }
@@ -150,12 +173,13 @@ class Removal {
   static constexpr auto kNothingMore = [](size_t) {};
 
   RemovalHook hook_;
+  ReadOnlyItems readOnly_;
   fs::DeepWalk<Level, 1> walk_{"removed"};
 };
 
 // Empties the open folder `dir` and closes it.
-void removeContents(fs::Dir dir, RemovalHook hook) {
-  Removal(hook).run(std::move(dir));
+void removeContents(fs::Dir dir, RemovalHook hook, ReadOnlyItems readOnly) {
+  Removal(hook, readOnly).run(std::move(dir));
 }
 
 }  // namespace
@@ -174,16 +198,16 @@ void rmtreeworkaround(RemovalStep step, const std::string& fullpath,
 }
 
 void rmtreeAt(const fs::Dir& parent, const std::string& name, const std::string& path,
-              RemovalHook hook) {
+              RemovalHook hook, ReadOnlyItems readOnly) {
   std::optional<fs::Dir> dir;
   try {
     dir.emplace(fs::enterDirAt(parent, name, path));
   } catch (const Failure& f) {
     hook(RemovalStep::listFolder, path, f);
   }
-  if (dir) removeContents(std::move(*dir), hook);  // closed before its removal
+  if (dir) removeContents(std::move(*dir), hook, readOnly);  // closed before its removal
   try {
-    fs::rmdirAt(parent, name, path);
+    removeClearing(readOnly, parent, name, path, [&] { fs::rmdirAt(parent, name, path); });
   } catch (const Failure& f) {
     hook(RemovalStep::removeFolder, path, f);
   }
@@ -200,7 +224,7 @@ void rmtree(const std::string& path, RemovalHook hook) {
   } catch (const Failure& f) {
     hook(RemovalStep::listFolder, top, f);
   }
-  if (dir) removeContents(std::move(*dir), hook);
+  if (dir) removeContents(std::move(*dir), hook, ReadOnlyItems::kept);
   try {
     fs::removeDir(top);
   } catch (const Failure& f) {

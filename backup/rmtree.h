@@ -1,7 +1,9 @@
 // Recursive folder removal with the error hook that recovers from two
 // platform quirks (Windows deletions left pending, macOS AppleDouble
 // companions that vanish with their file) and lets every other failure end
-// the removal. Permissions are never changed: a read-only item ends it.
+// the removal. A user's items keep their permissions: a read-only item ends
+// the removal. Only in tarvex's own backup run folders is a Windows
+// read-only attribute cleared, so that the prune can remove them.
 #pragma once
 
 #include <string>
@@ -16,6 +18,12 @@ inline const std::string indent2 = "____";
 
 // The step of a removal that failed.
 enum class RemovalStep { listFolder, readStatus, deleteEntry, removeFolder };
+
+// Whether a removal may clear the read-only attribute of an item that the
+// system refuses to delete for it (Windows): only in the backup run folders
+// that tarvex itself filled (the prune), where a file saved read-only would
+// otherwise make every later prune fail; never in a user's items.
+enum class ReadOnlyItems { kept, cleared };
 
 // The hook: returns to mean handled, go on; throws `failure` to end the
 // removal.
@@ -43,8 +51,11 @@ void rmtree(const std::string& path, RemovalHook hook = rmtreeworkaround);
 
 // The same for the folder `name` of the open folder `parent`, whose path as
 // the caller built it is `path`; the folders above it are not looked up again.
+// With ReadOnlyItems::cleared, an item whose deletion the system refuses
+// (EACCES) while it has the read-only attribute loses the attribute and is
+// tried once more before its failure goes to the hook.
 void rmtreeAt(const support::fs::Dir& parent, const std::string& name, const std::string& path,
-              RemovalHook hook = rmtreeworkaround);
+              RemovalHook hook = rmtreeworkaround, ReadOnlyItems readOnly = ReadOnlyItems::kept);
 
 // The wait of the Windows retries, in seconds: a real sleep unless a test put
 // in its own for the life of a RetrySleepOverride.

@@ -158,8 +158,9 @@ class Walk {
       diffs_.mixes.push_back({folderOf(), std::string(namefrom), std::string(nameto)});
     }
     if (!why.empty()) {
-      diffs_.diffs.push_back(
-          {folderOf(), std::string(namefrom), std::string(nameto), why, statfrom.kind});
+      diffs_.diffs.push_back({folderOf(), std::string(namefrom),
+                              nameto == namefrom ? std::string() : std::string(nameto), why,
+                              statfrom.kind});
       if (options_.stamps == Stamps::keep)
         diffs_.stamps.push_back({statfrom.stamp(), statto.stamp()});
     }

@@ -363,7 +363,7 @@ ByStamps byStamps(const DiffRecord& d, const DiffStamps* stamps, const Trees& t)
 // replaced in place.
 void replaceFile(const DiffRecord& d, const Entry& from, const Entry& to, const fs::Status& old,
                  const fs::Stamp* fromStamp) {
-  const bool spellings = d.namefrom != d.nameto && sameForm(d.namefrom, d.nameto);
+  const bool spellings = d.namefrom != d.nameto() && sameForm(d.namefrom, d.nameto());
   if (spellings) removeFile(to);
   copier::CopyKnown known = replacing(d.kind, spellings ? nullptr : &old);
   if (fromStamp) known.fromStamp = *fromStamp;
@@ -378,7 +378,7 @@ void resolveDiffs(const std::vector<DiffRecord>& diffs, const std::vector<DiffSt
     const PairPaths& paths = t.pathsOf(d.folder);
     support::statusline::item(paths.from, d.namefrom);
     const std::string pathfrom = fs::joinPath(paths.from, d.namefrom);
-    const std::string pathto = fs::joinPath(paths.to, d.nameto);
+    const std::string pathto = fs::joinPath(paths.to, d.nameto());
     const ByStamps by = byStamps(d, k < stamps.size() ? &stamps[k] : nullptr, t);
     Item now;
     if (by == ByStamps::both) {
@@ -386,7 +386,7 @@ void resolveDiffs(const std::vector<DiffRecord>& diffs, const std::vector<DiffSt
     } else {
       // What is there now counts: a restore's rollback of additions may
       // have removed the TO side after the comparison.
-      now = inspect(t, Side::to, d.folder, d.nameto, pathto);
+      now = inspect(t, Side::to, d.folder, d.nameto(), pathto);
       if (now.kind == Kind::unreadable) continue;
       if (now.missing) {
         resolveUniqueFrom(d.namefrom, d.folder, t);
@@ -398,7 +398,7 @@ void resolveDiffs(const std::vector<DiffRecord>& diffs, const std::vector<DiffSt
                t.pathsOf(d.folder).from, t.pathsOf(d.folder).to);
     const bool done = change(t, d.folder, prompt, "use FROM version?", d.namefrom,
                              "copying same file: skipped FROM", pathfrom, [&](bool asked) {
-                               const Entry to{t.to.at(d.folder), d.nameto, pathto};
+                               const Entry to{t.to.at(d.folder), d.nameto(), pathto};
                                const Entry from{t.from.at(d.folder), d.namefrom, pathfrom};
                                const fs::Stamp* fromStamp =
                                    by == ByStamps::no ? nullptr : &stamps[k].from;

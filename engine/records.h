@@ -70,13 +70,17 @@ class FolderTable {
 
 // A same-named pair of files, or of symlinks, that differ. Names are on-disk
 // spellings; they differ only when the two sides spell the name in different
-// Unicode normal forms.
+// Unicode normal forms (or, on a TO that ignores case, in letter case). TO's
+// spelling is kept only when it differs: a million records hold a million
+// names, not two.
 struct DiffRecord {
   FolderIndex folder = kNoFolder;
   std::string namefrom;
-  std::string nameto;
+  std::string spelledto;  // TO's name when spelled otherwise, else empty
   std::string_view why;
   support::fs::Kind kind = support::fs::Kind::file;  // of both: files or symlinks
+
+  const std::string& nameto() const { return spelledto.empty() ? namefrom : spelledto; }
 };
 
 // What the walk read of the two files of a DiffRecord.

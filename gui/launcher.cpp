@@ -1,9 +1,5 @@
 #include "gui/launcher.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <strings.h>
 #include <tcl.h>
 #include <tk.h>
 // Xlib names a type of its own Status, as a macro; the file-system layer's
@@ -31,8 +27,6 @@
 #include "support/process.h"
 #include "support/textform.h"
 #include "window_script.h"
-
-extern char** environ;
 
 namespace gui {
 namespace {
@@ -205,8 +199,17 @@ void fixAppleMenuBar(Launcher& L, const std::string& window, const std::string& 
 
 // Starts the user's default viewer on `path`, by argument vector. Gives the
 // viewer, whose opener a thread of its own waits for, or why it could not
-// be started.
+// be started. On Windows the shell opens it and says at once whether it
+// could.
 std::variant<Viewer, std::string> openInViewer(Viewed what, const std::string& path) {
+  if (support::RunningOnWindows) {
+    if (const std::optional<std::string> why = support::shellOpen(path)) {
+      return shellOpenFailure(*why);
+    }
+    auto end = std::make_shared<ViewerEnd>();
+    end->done = true;
+    return Viewer{what, path, std::move(end)};
+  }
   const std::string target = support::RunningOnMac ? "file:" + path : path;
   support::Child child =
       support::startChild({viewerProgram(), target}, {.output = support::ChildOutput::shared});
@@ -584,11 +587,16 @@ void ongobutton(Launcher& L, int, Tcl_Obj* const[]) {
   L.logFailure.clear();
   L.linesLogged = 0;
 
-  ::setenv("TARVEX_OUTPUT_ENCODING", "utf8", 1);
-  if (!support::RunningOnMac) ::setenv("TARVEX_UNBUFFERED", "True", 1);
-  const std::string program = L.MYDIR + "/tarvex";
-  support::Child child =
-      support::startChild(childArgv(program, c), {.errors = support::ChildErrors::joined});
+  support::setEnvironmentValue("TARVEX_OUTPUT_ENCODING", "utf8");
+  if (!support::RunningOnMac) support::setEnvironmentValue("TARVEX_UNBUFFERED", "True");
+  const std::string program = childProgram(L.MYDIR);
+  // Started directly, never through a command shell; on Windows without a
+  // console window of its own, reading the null device.
+  support::Child child = support::startChild(
+      childArgv(program, c),
+      {.input = support::RunningOnWindows ? support::ChildInput::none : support::ChildInput::shared,
+       .errors = support::ChildErrors::joined,
+       .noWindow = true});
   if (!child.running()) {
     const std::string line = startFailureLine(program, child.startError());
     appendText(L, line);
@@ -633,27 +641,15 @@ void addCommand(Launcher& L, const char* name, Handler handler) {
 }
 
 void setIcon(Launcher& L) {
-  const std::string icons = L.MYDIR + "/icons/";
+  const std::string icons = fs::joinPath(L.MYDIR, "icons");
   if (support::RunningOnWindows) {
-    call(L, {"wm", "iconbitmap", ".", "-default", icons + "tarvex.ico"});
+    call(L, {"wm", "iconbitmap", ".", "-default", fs::joinPath(icons, "tarvex.ico")});
   } else if (support::RunningOnLinux) {
-    if (!call(L, {"image", "create", "photo", "tarvex_icon", "-file", icons + "tarvex.gif"})) {
+    if (!call(L, {"image", "create", "photo", "tarvex_icon", "-file",
+                  fs::joinPath(icons, "tarvex.gif")})) {
       call(L, {"wm", "iconphoto", ".", "-default", "tarvex_icon"});
     }
   }
-}
-
-std::optional<std::string> envValue(const char* name) {
-  if (support::RunningOnWindows) {
-    // Windows matches environment names without regard to case.
-    const size_t n = std::char_traits<char>::length(name);
-    for (char** e = environ; *e; ++e) {
-      if (::strncasecmp(*e, name, n) == 0 && (*e)[n] == '=') return std::string(*e + n + 1);
-    }
-    return std::nullopt;
-  }
-  const char* v = ::getenv(name);
-  return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
 // Two numbers of a Tcl list result.
@@ -673,7 +669,9 @@ void makewidgets(Launcher& L) {
   setVar(L, "init", "updatetext", kUpdateModeText);
   setVar(L, "init", "crufttext", cruftText(kReportModeText));
   setVar(L, "init", "logdir",
-         initialLogDir(L.settings, envValue, [](const std::string& p) { return fs::exists(p); }));
+         initialLogDir(
+             L.settings, [](const char* name) { return support::environmentValue(name); },
+             [](const std::string& p) { return fs::exists(p); }));
   setVar(L, "init", "hidecompare", support::RunningOnMac ? "1" : "0");
   setVar(L, "init", "logpopup", L.settings.LOGEDITORPOPUP ? "1" : "0");
   if (Tcl_Eval(L.interp, kWindowScript) != TCL_OK || call(L, {"makewidgets", "."})) {
@@ -694,46 +692,96 @@ void makewidgets(Launcher& L) {
   call(L, {"wm", "deiconify", "."});
 }
 
-// Descriptors 0 to 2 that the launcher was started without are opened on
-// the null device, so that no pipe or log file of ours takes their numbers
-// and reaches a child as its standard input or output.
-void openStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    // The lowest free number is taken: this one, the lower ones being open.
-    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF)
-      ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+// Tcl looks for packages also in the folder "lib" beside the install
+// folder, and for modules in "lib/tcl8/8.x" there, which may be anybody's (an
+// install in /tmp/x makes it /tmp/lib): only the toolkit's and the system's
+// folders are searched, from the toolkit's start on. The module folders are
+// named as Tcl derives them, from the program's normalized path.
+constexpr const char* kOwnPackagesOnly = R"TCL(
+set auto_path [lsearch -all -inline -not -exact $auto_path \
+                   [file join [file dirname [file dirname [info nameofexecutable]]] lib]]
+apply {{} {
+    set modules [file join \
+        [file dirname [file dirname [file normalize [info nameofexecutable]]]] lib tcl8]
+    foreach path [tcl::tm::path list] {
+        if {[file dirname $path] eq $modules} {tcl::tm::path remove $path}
+    }
+}}
+)TCL";
+
+// The toolkit's script libraries where the launcher brings its own (Windows,
+// where no system folder holds them): lib\tcl8.6 and lib\tk8.6 in the
+// install folder, and nowhere else. Left to itself the toolkit would also
+// look around the folder of its DLL and the program (the lib and library
+// folders of their parent and grandparent, which anybody may own: an install
+// in C:\tarvex makes one of them C:\lib) and run the first init.tcl or load
+// the first encoding it finds.
+struct ToolkitLibraries {
+  std::string tcl;
+  std::string tk;
+};
+
+std::optional<ToolkitLibraries> ownToolkitLibraries(const std::string& mydir) {
+  if (!support::RunningOnWindows) return std::nullopt;
+  const std::string lib = fs::joinPath(mydir, "lib");
+  return ToolkitLibraries{fs::joinPath(lib, "tcl8.6"), fs::joinPath(lib, "tk8.6")};
+}
+
+// Starts Tcl. With our own libraries, the encodings that Tcl_FindExecutable
+// loads (the system's code page) are taken from ours: the library path that
+// Tcl derives then begins with TCL_LIBRARY, set for that moment only; then
+// ours is the one folder of encodings.
+void startTcl(const char* argv0, const std::optional<ToolkitLibraries>& own) {
+  if (!own) {
+    Tcl_FindExecutable(argv0);
+    return;
   }
+  const std::optional<std::string> before = support::environmentValue("TCL_LIBRARY");
+  support::setEnvironmentValue("TCL_LIBRARY", own->tcl);
+  Tcl_FindExecutable(argv0);
+  support::setEnvironmentValue("TCL_LIBRARY", before);
+  Tcl_Obj* encodings = Tcl_NewListObj(0, nullptr);
+  const std::string folder = fs::joinPath(own->tcl, "encoding");
+  Tcl_ListObjAppendElement(nullptr, encodings,
+                           Tcl_NewStringObj(folder.data(), static_cast<int>(folder.size())));
+  Tcl_IncrRefCount(encodings);
+  Tcl_SetEncodingSearchPath(encodings);
+  Tcl_DecrRefCount(encodings);
+}
+
+// Sets the toolkit's variable `name` to the library `path`, which its start
+// then takes as the only place to look.
+void pinLibrary(Launcher& L, const char* name, const std::string& path) {
+  setVar(L, name, nullptr, path);
 }
 
 }  // namespace
 
 int runLauncher(int argc, char** argv) {
-  openStandardDescriptors();
-  support::startupSetup(argc > 0 ? argv[0] : nullptr);
+  support::fillStandardDescriptors();
+  const char* argv0 = argc > 0 ? argv[0] : nullptr;
+  support::startupSetup(argv0);
   Launcher L;
   L.MYDIR = support::fetchMyInstallDir();
-  L.HELPFILE = L.MYDIR + "/docs/guide.html";
+  L.HELPFILE = fs::joinPath(fs::joinPath(L.MYDIR, "docs"), "guide.html");
   L.settings = loadSettingsOrFallback(support::settingsFilePath(), say);
 
-  Tcl_FindExecutable(argc > 0 ? argv[0] : nullptr);
+  const std::optional<ToolkitLibraries> own = ownToolkitLibraries(L.MYDIR);
+  startTcl(argv0, own);
   // The launcher takes every name on disk as UTF-8 bytes; the toolkit must
   // read folder listings (the folder chooser) the same way, whatever the
   // locale says: under the C locale it would take them as Latin-1, and a
-  // chosen name would reach the child altered.
+  // chosen name would reach the child altered. (Windows' toolkit names
+  // files in UTF-16.)
   if (!support::RunningOnWindows) Tcl_SetSystemEncoding(nullptr, "utf-8");
   L.interp = Tcl_CreateInterp();
   L.utf8 = Tcl_GetEncoding(nullptr, "utf-8");
   Tcl_SetVar2(L.interp, "argv0", nullptr, "tarvex-gui", TCL_GLOBAL_ONLY);
-  // Tcl looks for packages and commands also in the folder "lib" beside the
-  // install folder, which may be anybody's (an install in /tmp/x makes it
-  // /tmp/lib): only the system's folders are searched, from the toolkit's
-  // start on.
-  if (Tcl_Init(L.interp) != TCL_OK ||
-      Tcl_Eval(L.interp,
-               "set auto_path [lsearch -all -inline -not -exact $auto_path "
-               "[file join [file dirname [file dirname [info nameofexecutable]]] lib]]") !=
-          TCL_OK ||
-      Tk_Init(L.interp) != TCL_OK) {
+  if (own) pinLibrary(L, "tcl_library", own->tcl);
+  bool started = Tcl_Init(L.interp) == TCL_OK && Tcl_Eval(L.interp, kOwnPackagesOnly) == TCL_OK;
+  if (started && own) pinLibrary(L, "tk_library", own->tk);
+  started = started && Tk_Init(L.interp) == TCL_OK;
+  if (!started) {
     std::fprintf(stderr, "tarvex-gui: %s\n", Tcl_GetStringResult(L.interp));
     return 1;
   }
@@ -741,9 +789,15 @@ int runLauncher(int argc, char** argv) {
   // program. Removing the command also takes the program out of the
   // display's registry, so that nothing can be sent to it. The window tests
   // drive the window through `send`: TARVEX_GUI_TEST_SEND=1 keeps it, for
-  // them only.
-  const char* testSend = ::getenv("TARVEX_GUI_TEST_SEND");
-  if (!testSend || std::string_view(testSend) != "1") Tcl_Eval(L.interp, "rename send {}");
+  // them only. Windows' toolkit has no `send`; there the switch makes the
+  // launcher a server of Tcl's DDE under the same name instead, which only
+  // this switch ever does.
+  if (support::environmentValue("TARVEX_GUI_TEST_SEND") != "1") {
+    Tcl_Eval(L.interp, "rename send {}");
+  } else if (support::RunningOnWindows &&
+             Tcl_Eval(L.interp, "package require dde; dde servername -- tarvex-gui") != TCL_OK) {
+    say("The test switch could not start the DDE server: " + result(L));
+  }
   Tcl_Eval(L.interp, "namespace eval tarvex {}");
   addCommand(L, "tarvex::onhelp", onhelp);
   addCommand(L, "tarvex::onquit", onquit);

@@ -4,11 +4,13 @@
 #include "gui/launcher.h"
 #include "gui/usage.h"
 #include "support/about.h"
+#include "support/arguments.h"
 
 int main(int argc, char** argv) {
+  support::Arguments args(argc, argv);
   if (const std::optional<int> status =
-          support::answerAboutRequest(argc, argv, "tarvex-gui", gui::kHelp)) {
+          support::answerAboutRequest(args.argc(), args.argv(), "tarvex-gui", gui::kHelp)) {
     return *status;
   }
-  return gui::runLauncher(argc, argv);
+  return gui::runLauncher(args.argc(), args.argv());
 }

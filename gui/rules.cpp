@@ -6,7 +6,9 @@
 #include <cstdio>
 
 #include "support/failure.h"
+#include "support/fs.h"
 #include "support/platform.h"
+#include "support/process.h"
 #include "support/textform.h"
 
 namespace gui {
@@ -139,9 +141,9 @@ Dialog finishedDialog(const RunEnd& end) {
     if (!end.logFailure.empty()) text += "\nThe log file is incomplete: " + end.logFailure + ".";
   }
   if (end.how.signal != 0) {
-    const char* name = ::sigabbrev_np(end.how.signal);
+    const std::optional<std::string> name = support::signalName(end.how.signal);
     text += "\ntarvex was ended by signal " + std::to_string(end.how.signal) +
-            (name ? std::string(" (SIG") + name + ")" : std::string()) +
+            (name ? " (SIG" + *name + ")" : std::string()) +
             " before it could finish: the messages above stop where it was ended.";
   } else if (end.how.code != 0) {
     text += "\ntarvex ended with exit status " + std::to_string(end.how.code) +
@@ -179,6 +181,10 @@ std::string viewerFailure(int startErr, const ExitStatus& how) {
   return viewerProgram() + " ended with exit status " + std::to_string(how.code);
 }
 
+std::string shellOpenFailure(const std::string& why) {
+  return "the Windows shell could not open it (" + why + ")";
+}
+
 std::string viewerFailureTitle(Viewed what) {
   return std::string(APPNAME) + (what == Viewed::help ? ": Help" : ": Log File");
 }
@@ -187,6 +193,10 @@ Dialog viewerFailedDialog(Viewed what, const std::string& path, const std::strin
   const std::string thing = what == Viewed::help ? "The help page" : "The log file";
   return {"error", thing + " could not be shown: " + why + ".\n\nIt is the file:\n" +
                        support::shownPath(path)};
+}
+
+std::string childProgram(const std::string& mydir) {
+  return support::fs::joinPath(mydir, support::RunningOnWindows ? "tarvex.exe" : "tarvex");
 }
 
 std::string startFailureLine(const std::string& program, int err) {

@@ -130,8 +130,12 @@ std::string elapsedText(long long seconds);
 
 // --- Viewers -------------------------------------------------------------------
 
-// The program that opens a file or web address in the user's default viewer.
+// The program that opens a file or web address in the user's default viewer
+// on Linux and macOS; Windows hands them to the shell (support::shellOpen).
 std::string viewerProgram();
+
+// Why the Windows shell could not show a file: its reason `why`.
+std::string shellOpenFailure(const std::string& why);
 
 // Why a viewer did not show its file: the opener could not be started
 // (`startErr`, an errno) or ended with a status other than 0.
@@ -143,6 +147,10 @@ enum class Viewed { help, log };
 // The error box of a viewer that failed, titled with viewerFailureTitle.
 Dialog viewerFailedDialog(Viewed what, const std::string& path, const std::string& reason);
 std::string viewerFailureTitle(Viewed what);
+
+// The tarvex that a run starts: "tarvex" in the install folder `mydir`; on
+// Windows "tarvex.exe".
+std::string childProgram(const std::string& mydir);
 
 // The line shown and logged when the child cannot be started.
 std::string startFailureLine(const std::string& program, int err);

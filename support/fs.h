@@ -519,6 +519,12 @@ void unlinkAt(const Dir& dir, const std::string& name, const std::string& path);
 // Removes the empty folder `name` of `dir`; a symlink fails (ENOTDIR).
 void rmdirAt(const Dir& dir, const std::string& name, const std::string& path);
 
+// Clears the read-only attribute of item `name` of `dir`, never through a
+// link, and gives whether it had one: Windows refuses to delete an item
+// that has it. Elsewhere an item's own permissions never stop its deletion
+// (its folder's do), and there is nothing to clear: false, and nothing done.
+bool clearReadOnlyAt(const Dir& dir, const std::string& name, const std::string& path);
+
 // Removes the empty folder at `path`; a symlink fails (ENOTDIR).
 void removeDir(const std::string& path);
 

@@ -553,6 +553,10 @@ void rmdirAt(const Dir& dir, const std::string& name, const std::string& path) {
   if (err) throwOsError("unlinkat", path, err);
 }
 
+bool clearReadOnlyAt(const Dir&, const std::string&, const std::string&) {
+  return false;
+}
+
 void removeDir(const std::string& path) {
   int err = plannedError(Call::rmdir, path);
   if (!err && ::rmdir(FWP(path).c_str()) != 0) err = errno;

@@ -895,17 +895,23 @@ void setTimes(const Target& item, Time accessed, Time modified) {
   setBasic(item, basic, "NtSetInformationFile");
 }
 
-void setPermissions(const Target& item, uint32_t permissions) {
-  if (const int err = plannedError(Call::chmod, item.path)) throwOsError("chmod", item.path, err);
+// Gives `item` the read-only attribute or takes it away; true when that
+// changed it.
+bool setReadOnly(const Target& item, bool readOnly) {
   const ULONG now = attributesOf(item);
-  // Only the owner's write bit has a Windows meaning: the read-only attribute.
-  ULONG wanted =
-      (permissions & 0200) ? (now & ~FILE_ATTRIBUTE_READONLY) : (now | FILE_ATTRIBUTE_READONLY);
-  if (wanted == now) return;
+  ULONG wanted = readOnly ? (now | FILE_ATTRIBUTE_READONLY) : (now & ~FILE_ATTRIBUTE_READONLY);
+  if (wanted == now) return false;
   if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
-  FILE_BASIC_INFORMATION basic{};
+  FILE_BASIC_INFORMATION basic{};  // times of 0 stay as they are
   basic.FileAttributes = wanted;
   setBasic(item, basic, "NtSetInformationFile");
+  return true;
+}
+
+void setPermissions(const Target& item, uint32_t permissions) {
+  if (const int err = plannedError(Call::chmod, item.path)) throwOsError("chmod", item.path, err);
+  // Only the owner's write bit has a Windows meaning: the read-only attribute.
+  setReadOnly(item, (permissions & 0200) == 0);
 }
 
 void setOwner(const Target& item, uint32_t, uint32_t) {
@@ -948,6 +954,11 @@ void unlinkAt(const Dir& dir, const std::string& name, const std::string& path) 
 
 void rmdirAt(const Dir& dir, const std::string& name, const std::string& path) {
   deleteEntry(dir, name, path, true, Call::rmdir);
+}
+
+bool clearReadOnlyAt(const Dir& dir, const std::string& name, const std::string& path) {
+  if (const int err = plannedError(Call::chmod, path)) throwOsError("chmod", path, err);
+  return setReadOnly(entryTarget(dir, name, path), false);
 }
 
 Fd createNewFile(const std::string& path) {

@@ -10,20 +10,10 @@
 #include "support/fs.h"
 #include "support/fs_windows.h"
 #include "support/installdir.h"
+#include "support/process.h"
 
 namespace support {
 namespace {
-
-std::string environment(const wchar_t* name) {
-  const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return {};
-  std::wstring value(n, L'\0');
-  const DWORD got = GetEnvironmentVariableW(name, value.data(), n);
-  value.resize(got);
-  std::string out;
-  windows::appendUtf8(out, value);
-  return out;
-}
 
 // The entries of a list parted by ";", empty ones left out.
 std::vector<std::string> entries(std::string_view list) {
@@ -52,7 +42,7 @@ bool isFile(const std::string& path) {
 std::string programIn(const std::string& folder, const std::string& name) {
   const std::string base = fs::joinPath(folder, name);
   if (name.find('.') != std::string::npos && isFile(base)) return base;
-  std::string pathext = environment(L"PATHEXT");
+  std::string pathext = environmentValue("PATHEXT").value_or("");
   if (pathext.empty()) pathext = ".COM;.EXE;.BAT;.CMD";
   for (const std::string& ext : entries(pathext)) {
     if (isFile(base + ext)) return base + ext;
@@ -79,7 +69,7 @@ std::string fetchMyInstallDir() {
 }
 
 std::string findOnSearchPath(const std::string& name) {
-  for (const std::string& folder : entries(environment(L"PATH"))) {
+  for (const std::string& folder : entries(environmentValue("PATH").value_or(""))) {
     if (!programIn(folder, name).empty()) return folder;
   }
   return "";

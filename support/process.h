@@ -19,6 +19,12 @@ enum class ChildOutput {
   shared  // ours, as standard input always is
 };
 
+// Where a child's standard input comes from.
+enum class ChildInput {
+  shared,  // ours
+  none     // the null device: the child reads nothing
+};
+
 // Where a child's standard error goes.
 enum class ChildErrors {
   inherited,  // this program's own standard error
@@ -97,6 +103,7 @@ class Child {
 };
 
 struct ChildOptions {
+  ChildInput input = ChildInput::shared;
   ChildOutput output = ChildOutput::pipe;
   ChildErrors errors = ChildErrors::inherited;
   // On Windows, no console window for a child started from a program that
@@ -112,5 +119,33 @@ struct ChildOptions {
 // cannot be started gives a Child that is not running, with the reason as its
 // startError.
 Child startChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
+
+// Opens descriptors 0 to 2 on the null device where this program was started
+// without them, so that no pipe or file of ours takes their numbers and
+// reaches a child as its standard input or output. Nothing on Windows, where
+// a child gets as standard handles only those it is given.
+void fillStandardDescriptors();
+
+// The value of the environment variable `name`, or nothing when it is not
+// set. Names are matched as the system does: on Windows without regard to
+// case.
+std::optional<std::string> environmentValue(const std::string& name);
+
+// Sets the environment variable `name` of this process to `value`, or
+// removes it when `value` is nothing; the children it starts from then on
+// inherit it so.
+void setEnvironmentValue(const std::string& name, const std::optional<std::string>& value);
+
+// The short name of signal `signal` without its "SIG" ("TERM"), or nothing
+// when the system has none for it (always on Windows, which has no signals).
+std::optional<std::string> signalName(int signal);
+
+// Hands `target`, a file's path or a web address, to the system's own opener
+// (Windows: the shell's "open" verb, ShellExecuteW), which shows it in the
+// program the user chose for its kind. The target is passed whole, as the
+// item to open, never inside a command line. Gives why it could not be
+// opened, or nothing. Elsewhere the default viewer is a program that the
+// caller starts itself (xdg-open, open), and this always fails.
+std::optional<std::string> shellOpen(const std::string& target);
 
 }  // namespace support

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +73,9 @@ Child startChild(const std::vector<std::string>& argv, const ChildOptions& optio
   if (options.errors == ChildErrors::piped && !makePipe(errRead, errWrite)) return Child(errno);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (options.input == ChildInput::none) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   const int out = static_cast<int>(outWrite.get());
   if (piped) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
   if (options.errors == ChildErrors::joined && piped) {
@@ -90,6 +95,40 @@ Child startChild(const std::vector<std::string>& argv, const ChildOptions& optio
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Child(rc);
   return Child(pid, std::move(outRead), std::move(errRead));
+}
+
+void fillStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    // The lowest free number is taken: this one, the lower ones being open.
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+      ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
+}
+
+std::optional<std::string> environmentValue(const std::string& name) {
+  const char* value = ::getenv(name.c_str());
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void setEnvironmentValue(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+std::optional<std::string> signalName(int signal) {
+#ifdef __GLIBC__
+  const char* name = ::sigabbrev_np(signal);
+#else
+  const char* name = signal > 0 && signal < NSIG ? ::sys_signame[signal] : nullptr;
+#endif
+  return name ? std::optional<std::string>(name) : std::nullopt;
+}
+
+std::optional<std::string> shellOpen(const std::string&) {
+  return std::string(::strerror(ENOSYS));
 }
 
 }  // namespace support

@@ -119,7 +119,7 @@ TEST_F(CompareTreesTest, ANameWhoseNormalFormIsAsciiKeepsItsSpelling) {
   EXPECT_TRUE(diffs.uniques.to.empty());
   ASSERT_EQ(diffs.diffs.size(), 1u);
   EXPECT_EQ(diffs.diffs[0].namefrom, kelvin);
-  EXPECT_EQ(diffs.diffs[0].nameto, "K.txt");
+  EXPECT_EQ(diffs.diffs[0].nameto(), "K.txt");
   EXPECT_EQ(diffs.diffs[0].why, "filesize");
 }
 
@@ -234,7 +234,7 @@ WalkResult walk(const std::string& from, const std::string& to, int workers,
   }
   std::string& r = result.records;
   for (const DiffRecord& d : diffs.diffs) {
-    r += "diff " + d.namefrom + "|" + d.nameto + "|" + diffs.dirfrom(d.folder) + "|" +
+    r += "diff " + d.namefrom + "|" + d.nameto() + "|" + diffs.dirfrom(d.folder) + "|" +
          diffs.dirto(d.folder) + "|" + std::string(d.why) + "\n";
   }
   for (const auto* side : {&diffs.uniques.from, &diffs.uniques.to}) {

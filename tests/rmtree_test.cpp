@@ -265,38 +265,53 @@ TEST_F(RmtreeTest, MacPassesOverAVanishedAppleDoubleCompanionOnly) {
 // A read-only item that the system refuses to delete ends the removal, and
 // its permissions stay as they were.
 TEST_F(RmtreeTest, ARefusedItemEndsTheRemovalAndKeepsItsPermissions) {
+  // Also in tarvex's own run folders, whose removal may clear a Windows
+  // read-only attribute: on Linux there is nothing to clear.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
   const uid_t nobody = 65534;
   const std::string top = tmp / "top";
-  writeFile(top + "/locked/f.txt", "x");
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
-  ASSERT_EQ(::chown(top.c_str(), nobody, nobody), 0);
-  ASSERT_EQ(::chown((top + "/locked").c_str(), nobody, nobody), 0);
-  ASSERT_EQ(::chmod((top + "/locked").c_str(), 0555), 0);
+  for (const ReadOnlyItems readOnly : {ReadOnlyItems::kept, ReadOnlyItems::cleared}) {
+    SCOPED_TRACE(readOnly == ReadOnlyItems::kept ? "a user's items" : "a run folder");
+    writeFile(top + "/locked/f.txt", "x");
+    ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((top + "/locked").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((top + "/locked/f.txt").c_str(), 0444), 0);
+    ASSERT_EQ(::chown(top.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown((top + "/locked").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod((top + "/locked").c_str(), 0555), 0);
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int code = 1;
-    if (::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
-        ::setresuid(nobody, nobody, nobody) == 0) {
-      try {
-        rmtree(top);
-        code = 2;
-      } catch (const Failure& f) {
-        code = f.kind == "EACCES" && f.path == top + "/locked/f.txt" ? 0 : 3;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int code = 1;
+      if (::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
+          ::setresuid(nobody, nobody, nobody) == 0) {
+        try {
+          if (readOnly == ReadOnlyItems::kept) {
+            rmtree(top);
+          } else {
+            rmtreeAt(support::fs::openDir(tmp.path()), "top", top, rmtreeworkaround, readOnly);
+          }
+          code = 2;
+        } catch (const Failure& f) {
+          code = f.kind == "EACCES" && f.path == top + "/locked/f.txt" ? 0 : 3;
+        }
       }
+      ::_exit(code);
     }
-    ::_exit(code);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(present(top + "/locked/f.txt"));
+    struct stat st;
+    ASSERT_EQ(::stat((top + "/locked").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0555u);
+    ASSERT_EQ(::stat((top + "/locked/f.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    ASSERT_EQ(::chmod((top + "/locked").c_str(), 0755), 0);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(present(top + "/locked/f.txt"));
-  struct stat st;
-  ASSERT_EQ(::stat((top + "/locked").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0555u);
 }
 
 }  // namespace

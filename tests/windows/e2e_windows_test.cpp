@@ -234,6 +234,58 @@ TEST(WindowsRun, AReadOnlyFileIsCopiedReadOnly) {
   EXPECT_EQ(read(to / u8"fixed.txt"), "read only");
 }
 
+// A program folder of the test's own: tarvex.exe, and the settings beside it
+// with MAXBACKUPS set to `maxbackups`.
+std::string tarvexKeeping(const Tree& t, int maxbackups) {
+  const stdfs::path folder = t / u8"program";
+  stdfs::create_directories(folder);
+  const stdfs::path built = stdfs::path(besideTests(L"tarvex.exe")).parent_path();
+  stdfs::copy_file(built / L"tarvex.exe", folder / L"tarvex.exe");
+  std::string settings = read(built / L"tarvex_configs");
+  const size_t at = settings.find("\nMAXBACKUPS = ");
+  EXPECT_NE(at, std::string::npos);
+  settings.replace(at + 1, settings.find('\n', at + 1) - at - 1,
+                   "MAXBACKUPS = " + std::to_string(maxbackups));
+  std::ofstream(folder / L"tarvex_configs", std::ios::binary) << settings;
+  return text(folder / L"tarvex.exe");
+}
+
+std::vector<stdfs::path> runFolders(const stdfs::path& to) {
+  std::vector<stdfs::path> out;
+  for (const auto& e : stdfs::directory_iterator(to / u8"__bkp__")) out.push_back(e.path());
+  return out;
+}
+
+TEST(WindowsRun, ThePruneRemovesARunFolderThatHoldsAReadOnlyFile) {
+  // A read-only TO file is saved with its attribute; Windows refuses to
+  // delete such a file, so the prune clears the attribute of what it saved.
+  Tree t;
+  const stdfs::path from = t / u8"FROM", to = t / u8"TO";
+  const std::string program = tarvexKeeping(t, 1);
+  write(from / u8"fixed.txt", "second");
+  write(to / u8"fixed.txt", "first", 1000);
+  stdfs::permissions(to / u8"fixed.txt", stdfs::perms::owner_write, stdfs::perm_options::remove);
+
+  const Outcome first = run(program, {text(from), text(to), "-auto", "-backup"});
+  ASSERT_EQ(first.status, 0) << first.all();
+  const std::vector<stdfs::path> saved = runFolders(to);
+  ASSERT_EQ(saved.size(), 1u) << first.all();
+  const DWORD attributes = GetFileAttributesW((saved[0] / u8"fixed.txt").c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << first.all();
+  ASSERT_TRUE(attributes & FILE_ATTRIBUTE_READONLY) << first.all();
+
+  write(from / u8"fixed.txt", "third", 10);
+  const Outcome second = run(program, {text(from), text(to), "-auto", "-backup"});
+  EXPECT_EQ(second.status, 0) << second.all();
+  EXPECT_FALSE(second.hasPrefix("....this prunee failed")) << second.all();
+  EXPECT_TRUE(second.has("....pruning " + text(saved[0]))) << second.all();
+  // The folder of the first run gone, the second's holds what it saved.
+  const std::vector<stdfs::path> now = runFolders(to);
+  ASSERT_EQ(now.size(), 1u) << second.all();
+  EXPECT_EQ(read(now[0] / u8"fixed.txt"), "second");
+  EXPECT_EQ(read(to / u8"fixed.txt"), "third");
+}
+
 TEST(WindowsRun, TheCheckerGetsEachFolderWhole) {
   // Folder names that a command shell would split at & or expand.
   Tree t;
