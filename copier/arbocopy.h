@@ -180,6 +180,13 @@ void copyinfo(const std::string& pathFrom, const std::string& pathTo,
 // or one that vanished after the listing) prints "**Unsupported file type not copied: <from>" and
 // is skipped in either mode. A top folder that cannot be listed fails to the
 // caller with no report.
+//
+// Workers beside the calling thread (one a core, at most four) copy the
+// files and links of the folder in hand (then of the folders above it) into
+// their temporaries ahead of the walk, at most 16 items ahead (copyahead.h);
+// the calling thread renames each into place, counts it and prints its lines
+// in listing order, so that the output, the failures and the changes come in
+// the order of a copy on one thread.
 CopyTallies copytree(const std::string& dirFrom, const std::string& dirTo, bool& errorsReported,
                      OnFailure onFailure = OnFailure::skipItem, Cruft cruft = Cruft::copy);
 

@@ -359,5 +359,82 @@ TEST_F(TreeCopyTest, StrictFailureTravelsUpThroughEveryEnclosingFolder) {
   }
 }
 
+// The copy's workers run ahead of the walk, yet what it prints, fails and
+// counts comes in listing order, as on one thread: many files and links over
+// a few folders, some failing at chosen calls, copied again and again (each
+// time the workers and the walk meet at other moments). In strict mode the
+// first failure in listing order is the one reported, whatever the workers
+// had prepared beyond it, and nothing they prepared is left behind.
+TEST_F(TreeCopyTest, OutputAndFailuresKeepTheListingOrderWhateverTheWorkersDo) {
+  std::vector<Fault> faults;
+  for (const std::string dir : {"", "a/", "a/b/"}) {
+    for (int k = 0; k < 60; ++k) {
+      const std::string name = dir + "f" + std::to_string(k);
+      writeFile(F(name), std::string(static_cast<size_t>(k * 37), 'x'));
+      if (k % 17 == 5) faults.push_back({Call::create, "T/" + name, 0, EIO});
+    }
+    makeLink("f1", F(dir + "link"));
+  }
+  // What one thread would print: each folder's names in listing order, a
+  // sub-folder's lines in its place.
+  std::function<void(const std::string&, Lines&)> expected = [&](const std::string& dir,
+                                                                 Lines& out) {
+    support::fs::Dir open = support::fs::openDir(F(dir));
+    std::vector<std::string> names;
+    support::fs::listNames(open, names);
+    for (const std::string& name : names) {
+      const std::string rel = dir + name;
+      const bool fails = std::any_of(faults.begin(), faults.end(),
+                                     [&](const Fault& f) { return f.path == "T/" + rel; });
+      if (name == "link") out.push_back("propagating symlink " + F(rel));
+      if (std::filesystem::is_directory(std::filesystem::symlink_status(F(rel)))) {
+        expected(rel + "/", out);
+      } else if (fails) {
+        out.push_back("**Error copying " + F(rel) + " to " + T(rel) + " --skipped");
+        out.push_back(detail(EIO, T(rel)));
+      }
+    }
+  };
+  Lines all;
+  expected("", all);
+  const auto noTemporaries = [&] {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(T())) {
+      EXPECT_FALSE(support::fs::isTempName(e.path().filename().string())) << e.path();
+    }
+  };
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove_all(T());
+    makeDirs(T());
+    support::ConsoleCapture console;
+    FaultGuard guard(faults);
+    bool flag = false;
+    EXPECT_EQ(copytree(F(), T(), flag), (CopyTallies{180 - 12, 2, 3}));
+    EXPECT_EQ(lines(console.out), all);
+    noTemporaries();
+  }
+  // Strict: the lines up to the first failure, then its enclosing folders.
+  const auto first = std::find_if(all.begin(), all.end(),
+                                  [](const std::string& l) { return l.starts_with("**Error"); });
+  ASSERT_NE(first, all.end());
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove_all(T());
+    makeDirs(T());
+    support::ConsoleCapture console;
+    FaultGuard guard(faults);
+    bool flag = false;
+    EXPECT_THROW(copytree(F(), T(), flag, OnFailure::stopCopy), support::Failure);
+    const Lines got = lines(console.out);
+    ASSERT_GE(got.size(), static_cast<size_t>(first - all.begin() + 2));
+    EXPECT_EQ(Lines(got.begin(), got.begin() + (first - all.begin() + 2)),
+              Lines(all.begin(), first + 2));
+    for (size_t k = static_cast<size_t>(first - all.begin() + 2); k < got.size(); ++k) {
+      EXPECT_TRUE(got[k].starts_with("**Error creating ") || got[k].starts_with("EIO")) << got[k];
+    }
+    noTemporaries();
+  }
+}
+
 }  // namespace
 }  // namespace copier
