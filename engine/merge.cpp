@@ -128,7 +128,7 @@ struct Trees {
   backup::Backups backups;
   backup::SaveLines lines;
   PairPaths paths;
-  FolderTimes times;  // of the TO folders whose entries change
+  FolderTimes times{0};  // of the TO folders whose entries change; sized by mergetrees
   // A question may wait for a long time, and the trees may change meanwhile:
   // after one, every folder is reached afresh from its root.
   void forget() {
@@ -694,8 +694,8 @@ void mergetrees(RunState& state, const TreeDifferences& diffs, const MergeOption
           {diffs.folders, Side::to, *toRoot},
           backups,
           lines,
-          {},
-          FolderTimes(diffs.folders.size())};
+          {}};
+  t.times = FolderTimes(diffs.folders.size());
   if (o.dorestore) {
     const backup::RemovedCounts removed = backup::removeprioradds(
         state.backup, o.fromroot, o.toroot, backups, lines, &*fromRoot, &*toRoot);
