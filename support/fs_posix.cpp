@@ -482,10 +482,10 @@ TempItem createTempLink(const std::string& text, const Dir& dir, const std::stri
 void setTimes(const Target& item, Time accessed, Time modified) {
   int err = plannedError(Call::utimens, item.path);
   if (!err) {
-    const auto spec = [](Time t) {
+    const auto kernelTime = [](Time t) {
       return t == kKeepTime ? timespec{0, UTIME_OMIT} : timespec{t.sec, t.nsec};
     };
-    const struct timespec times[2] = {spec(accessed), spec(modified)};
+    const struct timespec times[2] = {kernelTime(accessed), kernelTime(modified)};
     const int rc = item.open
                        ? ::futimens(raw(*item.open), times)
                        : ::utimensat(raw(*item.dir), item.name.c_str(), times, AT_SYMLINK_NOFOLLOW);

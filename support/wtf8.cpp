@@ -1,25 +1,9 @@
 #include "support/wtf8.h"
 
+#include "support/textform.h"
+
 namespace support {
 namespace {
-
-void appendCodePoint(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool isHigh(char32_t c) {
   return c >= 0xD800 && c <= 0xDBFF;
@@ -34,10 +18,10 @@ void appendWtf8(std::string& out, std::u16string_view text) {
   for (size_t k = 0; k < text.size(); ++k) {
     const char32_t c = text[k];
     if (isHigh(c) && k + 1 < text.size() && isLow(text[k + 1])) {
-      appendCodePoint(out, 0x10000 + ((c - 0xD800) << 10) + (text[k + 1] - 0xDC00));
+      appendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (text[k + 1] - 0xDC00));
       ++k;
     } else {
-      appendCodePoint(out, c);  // an unpaired surrogate too: WTF-8
+      appendUtf8(out, c);  // an unpaired surrogate too: WTF-8
     }
   }
 }
