@@ -36,6 +36,9 @@ constexpr size_t kRangeMax = size_t{1} << 26;
 
 // How many items of a tree copy its workers may prepare ahead of the walk.
 constexpr size_t kAheadWindow = 16;
+// The smallest file a worker copies; the walk copies smaller ones itself,
+// which costs less than handing them to another thread and back.
+constexpr int64_t kAheadFrom = int64_t{1} << 18;
 
 // An item as the copy reaches it: its open folder, its name there, and its
 // path as the caller built it, for messages.
@@ -45,10 +48,15 @@ struct Place {
   const std::string& path;
 };
 
+// Whether the copy's top folder in TO is one the caller had, or one it has
+// just made (empty, and nobody else's items in it).
+enum class TopFolder { existing, made };
+
 struct TreeOptions {
   OnFailure onFailure;
   Cruft cruft;
   bool& errorsReported;  // the caller's flag, set by every failure report
+  TopFolder top;
   bool stops() const { return onFailure == OnFailure::stopCopy; }
 };
 
@@ -70,22 +78,27 @@ void copyXattrs(const fs::Target& from, const fs::Target& to) {
   }
 }
 
+// A file made with the permission bits `*madeWith` is not given them again
+// when it has them already.
 void copyinfoSteps(const fs::Status& st, const fs::Target& from, const fs::Target& to,
-                   ItemsAre items) {
+                   ItemsAre items, const uint32_t* madeWith) {
   if (!(items == ItemsAre::links && support::RunningOnWindows)) {
     fs::setTimes(to, st.accessed, st.modified);
   }
   copyXattrs(from, to);
-  if (items == ItemsAre::files) fs::setPermissions(to, st.permissions);
+  const bool hasThem = madeWith && *madeWith == st.permissions && fs::newFileKeeps(*madeWith);
+  if (items == ItemsAre::files && !hasThem) fs::setPermissions(to, st.permissions);
 }
 
 // copyinfo from the source status `st`, already read; false when EINVAL
 // ended it before every step was done.
 bool copyinfoFrom(const fs::Status& st, const fs::Target& from, const fs::Target& to,
-                  ItemsAre items) {
+                  ItemsAre items, const uint32_t* madeWith = nullptr) {
   try {
-    copyinfoSteps(st, from, to, items);
-    if (items == ItemsAre::links && support::RunningOnMac) copyinfoSteps(st, from, to, items);
+    copyinfoSteps(st, from, to, items, madeWith);
+    if (items == ItemsAre::links && support::RunningOnMac) {
+      copyinfoSteps(st, from, to, items, madeWith);
+    }
     return true;
   } catch (const Failure& f) {
     if (f.code != EINVAL) throw;
@@ -173,19 +186,11 @@ void copySpan(Content& c, int64_t at, int64_t end) {
   if (at < end && c.chunk > 0) copyByReading(c, at, end);
 }
 
-// Copies the content of a source of status `st`. A file that takes fewer
-// blocks than its size needs may have holes: only its data is copied, each
-// piece to its own offset, and the copy is then given the source's size, so
-// that every hole stays a hole. Any other file is copied in one sweep.
-void copyContent(Content& c, const fs::Status& st) {
-  // A large file is first offered to the file system as one clone: where it
-  // shares blocks between files (btrfs, XFS), that is the whole copy, holes
-  // included, in one call. Smaller files go to the kernel's copy, which shares
-  // blocks by itself where it can.
-  if (st.size > static_cast<int64_t>(maxfileload) && fs::cloneFile(c.src, c.dst, c.to.path)) {
-    progressBytes(static_cast<uint64_t>(st.size));
-    return;
-  }
+// Copies the data of a source of status `st`. A file that takes fewer blocks
+// than its size needs may have holes: only its data is copied, each piece to
+// its own offset, and the copy is then given the source's size, so that every
+// hole stays a hole. Any other file is copied in one sweep.
+void copyData(Content& c, const fs::Status& st) {
   if (st.allocated >= st.size) {
     copySpan(c, 0, st.size);
     return;
@@ -201,6 +206,24 @@ void copyContent(Content& c, const fs::Status& st) {
     at = hole;
   }
   fs::truncateFd(c.dst, st.size, c.to.path);
+}
+
+// Copies the content of a source of status `st`, by a clone where the file
+// system shares blocks, else by copyData.
+void copyContent(Content& c, const fs::Status& st) {
+  // A large file is first offered to the file system as one clone: where it
+  // shares blocks between files (btrfs, XFS), that is the whole copy, holes
+  // included, in one call. Smaller files go to the kernel's copy, which shares
+  // blocks by itself where it can.
+  const bool large = st.size > static_cast<int64_t>(maxfileload);
+  if (large && fs::cloneFile(c.src, c.dst, c.to.path)) {
+    progressBytes(static_cast<uint64_t>(st.size));
+    return;
+  }
+  copyData(c, st);
+  // A large copy sets out for the disk now, while the run goes on, rather
+  // than with everything else at the final flush.
+  if (large) fs::startWriteback(c.dst);
 }
 
 // The source of a file copy: its descriptor, its status (read at the open,
@@ -321,6 +344,44 @@ void copyViaTemp(Source& src, fs::TempFile& tmp, const Place& from, const Place&
   fs::closeFd(tmp.fd, to.path);
 }
 
+// Copies the source into an unnamed file of the destination's folder (for a
+// destination where nothing stands: in a folder this copy has just made, or
+// where the comparison found nothing): content and metadata are put in place
+// through its descriptor, and nameUnnamed then gives it its name in one step
+// that replaces nothing. Neither a temporary name nor a rename: whatever ends
+// the run meanwhile leaves nothing behind. The file is made with the bits
+// `bits` (the source's, when known), and given the source's after its
+// content where they differ. Nothing where the folder's file system has no unnamed
+// files: the caller copies through a temporary.
+std::optional<fs::Fd> copyUnnamed(Source& src, const Place& from, const Place& to, uint32_t bits,
+                                  size_t loadmax) {
+  std::optional<fs::Fd> made = fs::createUnnamedFile(to.dir, to.path, bits);
+  if (!made) return std::nullopt;
+  Content content{src.fd, *made, from, to, chunkSize(src.st.size, loadmax)};
+  copyChecked(content, src, from);
+  const fs::Target copy = fs::fdTarget(*made, to.path);
+  // As for a copy through a temporary, EINVAL leaves a new file's bits.
+  if (!copyinfoFrom(src.st, fs::fdTarget(src.fd, from.path), copy, ItemsAre::files, &bits)) {
+    fs::setPermissions(copy, fs::newFilePermissions());
+  }
+  return made;
+}
+
+// Names the unnamed copy and closes it. A close that fails (a network file
+// system's late write error) takes the name away again.
+void nameUnnamed(fs::Fd& made, const Place& to) {
+  fs::nameFileAt(made, to.dir, to.name, to.path);
+  try {
+    fs::closeFd(made, to.path);
+  } catch (const Failure&) {
+    try {
+      fs::unlinkAt(to.dir, to.name, to.path);
+    } catch (const Failure&) {
+    }
+    throw;
+  }
+}
+
 // Marks a file whose writing in place went wrong (a failure, or a source
 // that changed meanwhile) as no copy at all: empty and dated at the epoch,
 // so that the next comparison finds it differs and copies it again. Best
@@ -378,6 +439,15 @@ void copyRegular(const Place& from, const Place& to, size_t loadmax, Metadata me
   // A folder is never replaced by a file.
   if (old && old->kind == fs::Kind::folder) support::throwOsError("open", to.path, EISDIR);
   Source src = openSource(from, known.fromStamp);
+  if (!old && metadata == Metadata::copy) {
+    // A stamped source's bits are read after its content is copied.
+    const uint32_t bits = known.fromStamp ? 0600 : src.st.permissions;
+    if (std::optional<fs::Fd> made = copyUnnamed(src, from, to, bits, loadmax)) {
+      nameUnnamed(*made, to);
+      if (known.fromSeen) *known.fromSeen = src.st;
+      return;
+    }
+  }
   std::optional<fs::TempFile> tmp = tempFileOrNone(to, old);
   if (tmp) {
     copyViaTemp(src, *tmp, from, to, old, loadmax, metadata);
@@ -483,14 +553,17 @@ void copyFolderTimes(const fs::Dir& from, const fs::Dir& to) {
   }
 }
 
-// A file or link of a tree copied under its temporary name in its new
-// folder, ahead of the walk, which renames it in its turn; or what made it
-// fail. One per name of a folder, written by the one thread that prepares it.
+// A file or link of a tree copied into its new folder, unnamed or under its
+// temporary name, which the walk names or renames in its turn; or what made
+// it fail. The status is read as the walk lists the folder. One per name of
+// a folder, written by the one thread that prepares it.
 struct Prepared {
-  std::optional<fs::Status> st;      // the source's, as read; nothing: vanished
-  std::optional<fs::TempItem> copy;  // of a file or link, until renamed
-  bool linkLine = false;             // its "propagating symlink" line is due
-  uint64_t bytes = 0;                // copied, for the status line
+  std::optional<fs::Status> st;       // the source's, as read; nothing: vanished
+  std::optional<Failure> unreadable;  // why the source's status could not be read
+  std::optional<fs::TempItem> copy;   // of a file or link, until renamed
+  std::optional<fs::Fd> unnamed;      // or a file's whole copy, until named
+  bool linkLine = false;              // its "propagating symlink" line is due
+  uint64_t bytes = 0;                 // copied, for the status line
 };
 
 // A folder pair's names and what the workers need to prepare them: its open
@@ -499,14 +572,17 @@ struct Prepared {
 struct FolderWork {
   std::shared_ptr<const fs::Dir> from, to;
   std::string fromPath, toPath;
+  bool madeHere = false;  // TO's folder was made by this copy: nothing else is in it
   std::vector<std::string> names;
   std::vector<Prepared> results;
 };
 
-// Copies item `k` of a folder under its temporary name: everything of a copy
-// but the rename. The folder is new: nothing is at the destination but what
-// a race put there, which the rename replaces (a folder refuses it). The
-// status just read is checked again after the content, not before.
+// Copies item `k` of a folder: everything of a copy but its naming or the
+// rename of its temporary. In a folder made by this copy a file is copied
+// unnamed where the file system allows it: nothing is at the destination but
+// what a race put there, which refuses the naming; the rename of a temporary
+// replaces it (a folder refuses it). The status read at the listing is
+// checked again after the content, not before.
 void prepareItem(FolderWork& w, size_t k) {
   Prepared& p = w.results[k];
   const std::string& name = w.names[k];
@@ -514,7 +590,7 @@ void prepareItem(FolderWork& w, size_t k) {
   const std::string pathTo = fs::joinPath(w.toPath, name);
   const Place from{*w.from, name, pathFrom};
   const Place to{*w.to, name, pathTo};
-  p.st = statusOf(from);
+  if (p.unreadable) throw *p.unreadable;
   if (!p.st) return;
   workerBytes = &p.bytes;
   struct Reset {
@@ -524,6 +600,10 @@ void prepareItem(FolderWork& w, size_t k) {
     p.copy.emplace(prepareLink(from, to, Metadata::copy, &p.linkLine));
   } else if (p.st->kind == fs::Kind::file) {
     Source src = openSource(from, fs::stampOf(*p.st));
+    if (w.madeHere) {
+      p.unnamed = copyUnnamed(src, from, to, p.st->permissions, maxfileload);
+      if (p.unnamed) return;
+    }
     std::optional<fs::TempFile> tmp = tempFileOrNone(to, std::nullopt);
     copyViaTemp(src, *tmp, from, to, std::nullopt, maxfileload, Metadata::copy);
     p.copy.emplace(std::move(tmp->item));
@@ -552,12 +632,13 @@ std::shared_ptr<const fs::Dir> unowned(const fs::Dir& dir) {
 // the root of a mount of FROM or TO is never entered, nor is a new folder that
 // became one: its copy fails like any other.
 //
-// A few workers copy the files and links of the folder in hand ahead of the
-// walk, each under its temporary name (copyahead.h); the walk takes them in
-// listing order, renames each into place and prints what it prints, so that
-// the output and the order of the changes are those of a copy on one thread.
-// What the workers hold stays bounded: the temporaries of a few items, and
-// no open file once an item is prepared.
+// A few workers copy the large files of the folder in hand ahead of the walk
+// (copyahead.h), each as an unnamed file or under its temporary name; the
+// walk copies the other items itself, takes every copy in listing order,
+// names or renames it into place and prints what it prints, so that the
+// output and the order of the changes are those of a copy on one thread.
+// What the workers hold stays bounded: the copies of a few items, each with
+// at most one open file (an unnamed copy's, until it is named).
 class TreeCopy {
  public:
   explicit TreeCopy(const TreeOptions& options) : options_(options) {}
@@ -565,7 +646,7 @@ class TreeCopy {
   CopyTallies run(fs::Dir& from, const fs::Dir& to) {
     CopyLevel top;
     top.folders.dir = {unowned(from), unowned(to)};
-    prepareLevel(top, from, from.path(), to.path());
+    prepareLevel(top, from, from.path(), to.path(), options_.top == TopFolder::made);
     walk_.start(std::move(top), {from.path(), to.path()});
     pool_.enter(walk_.top().batch);
     while (true) {
@@ -586,17 +667,36 @@ class TreeCopy {
 
  private:
   void prepareLevel(CopyLevel& level, fs::Dir& from, const std::string& fromPath,
-                    const std::string& toPath) {
+                    const std::string& toPath, bool madeHere) {
     auto work = std::make_shared<FolderWork>();
     list(from, work->names);
     work->from = level.folders.dir[kFrom];
     work->to = level.folders.dir[kTo];
     work->fromPath = fromPath;
     work->toPath = toPath;
+    work->madeHere = madeHere;
     work->results.resize(work->names.size());
-    level.batch = std::make_shared<AheadBatch>(work->names.size(),
-                                               [w = work.get()](size_t k) { prepareItem(*w, k); });
+    level.batch = std::make_shared<AheadBatch>(
+        work->names.size(), [w = work.get()](size_t k) { prepareItem(*w, k); },
+        readStatuses(from, *work));
     level.work = std::move(work);
+  }
+
+  // The status of every item of the level, read here so that only large
+  // files go to the workers (the items they are offered).
+  static std::vector<bool> readStatuses(const fs::Dir& from, FolderWork& work) {
+    std::vector<bool> offered(work.names.size(), false);
+    for (size_t k = 0; k < work.names.size(); ++k) {
+      Prepared& p = work.results[k];
+      const std::string path = fs::joinPath(work.fromPath, work.names[k]);
+      try {
+        p.st = statusOf({from, work.names[k], path});
+      } catch (const Failure& f) {
+        p.unreadable = f;
+      }
+      offered[k] = p.st && p.st->kind == fs::Kind::file && p.st->size >= kAheadFrom;
+    }
+    return offered;
   }
 
   void list(fs::Dir& from, std::vector<std::string>& names) {
@@ -669,11 +769,17 @@ class TreeCopy {
           support::statusline::file(pathFrom);
           support::statusline::copied(p.bytes);
         }
-        p.copy->commit(name, pathTo);
-        p.copy.reset();
+        if (p.unnamed) {
+          nameUnnamed(*p.unnamed, {*work.to, name, pathTo});
+          p.unnamed.reset();
+        } else {
+          p.copy->commit(name, pathTo);
+          p.copy.reset();
+        }
         ++(kind == fs::Kind::link ? level.tallies.symlinks : level.tallies.files);
       } catch (const Failure& f) {
         p.copy.reset();
+        p.unnamed.reset();
         failed(pathFrom, pathTo, f);
       }
     } else if (kind == fs::Kind::folder) {
@@ -691,7 +797,7 @@ class TreeCopy {
       fs::Dir subTo = fs::enterDirAt(to.dir, to.name, to.path);
       auto openFrom = std::make_shared<fs::Dir>(std::move(subFrom));
       level.folders.dir = {openFrom, std::make_shared<const fs::Dir>(std::move(subTo))};
-      prepareLevel(level, *openFrom, from.path, to.path);
+      prepareLevel(level, *openFrom, from.path, to.path, true);
     } catch (const Failure& f) {
       report({"**Error creating", shownPath(to.path), "--skipped"}, f, options_);
       if (options_.stops()) unwind(walk_.size() - 1, f);
@@ -779,7 +885,7 @@ CopyTallies copytree(const std::string& dirFrom, const std::string& dirTo, bool&
                      OnFailure onFailure, Cruft cruft) {
   fs::Dir from = fs::openDir(dirFrom);
   const fs::Dir to = fs::openDir(dirTo);
-  return copyFolder(from, to, {onFailure, cruft, errorsReported});
+  return copyFolder(from, to, {onFailure, cruft, errorsReported, TopFolder::existing});
 }
 
 CopyTallies copytreeAt(const fs::Dir& fromHolder, const std::string& fromName,
@@ -789,7 +895,7 @@ CopyTallies copytreeAt(const fs::Dir& fromHolder, const std::string& fromName,
   fs::Dir from = fs::enterDirAt(fromHolder, fromName, fromPath);
   fs::mkdirAt(toHolder, toName, toPath);
   const fs::Dir to = fs::enterDirAt(toHolder, toName, toPath);
-  return copyFolder(from, to, {onFailure, cruft, errorsReported});
+  return copyFolder(from, to, {onFailure, cruft, errorsReported, TopFolder::made});
 }
 
 }  // namespace copier

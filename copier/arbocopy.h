@@ -20,6 +20,15 @@
 //    symlink copy replaces any item but a folder;
 //  - the copy is a new file: hard links to the old one keep the old content;
 //    in a sticky folder (/tmp) a file of another owner cannot be replaced.
+//
+// A file copied where nothing stands (a new FROM file, everything inside a
+// folder the copy has just made) needs neither: where the file system has
+// unnamed files (Linux: O_TMPFILE on ext4, XFS, btrfs, tmpfs), the copy is
+// written as one, given its content and metadata through its descriptor,
+// and then its name in one step that replaces nothing (an item that took the
+// name meanwhile makes the copy fail and stays). Until then no name shows it,
+// and a run killed at any moment leaves nothing: the system frees it. Where
+// there are none (FAT, exFAT, Windows), the temporary is used as above.
 //    When the old file belonged to another owner or group, the copy gets
 //    them back where the running user may give them (as root).
 //
@@ -182,11 +191,12 @@ void copyinfo(const std::string& pathFrom, const std::string& pathTo,
 // caller with no report.
 //
 // Workers beside the calling thread (one a core, at most four) copy the
-// files and links of the folder in hand (then of the folders above it) into
-// their temporaries ahead of the walk, at most 16 items ahead (copyahead.h);
-// the calling thread renames each into place, counts it and prints its lines
-// in listing order, so that the output, the failures and the changes come in
-// the order of a copy on one thread.
+// files of 256 KiB or more of the folder in hand (then of the folders above
+// it) ahead of the walk, at most 16 items ahead (copyahead.h); smaller items
+// cost less than handing them to another thread and back, and the calling
+// thread copies them itself. It names or renames each copy into place,
+// counts it and prints its lines in listing order, so that the output, the
+// failures and the changes come in the order of a copy on one thread.
 CopyTallies copytree(const std::string& dirFrom, const std::string& dirTo, bool& errorsReported,
                      OnFailure onFailure = OnFailure::skipItem, Cruft cruft = Cruft::copy);
 

@@ -5,8 +5,13 @@
 
 namespace copier {
 
-CopyAhead::CopyAhead(int workers, size_t window) : window_(std::max<size_t>(window, 1)) {
-  for (int k = 0; k < workers; ++k) threads_.emplace_back([this] { work(); });
+CopyAhead::CopyAhead(int workers, size_t window)
+    : window_(std::max<size_t>(window, 1)), workers_(workers) {}
+
+void CopyAhead::startLocked(const AheadBatch& batch) {
+  if (!threads_.empty() || workers_ == 0) return;
+  if (std::find(batch.offered_.begin(), batch.offered_.end(), true) == batch.offered_.end()) return;
+  for (int k = 0; k < workers_; ++k) threads_.emplace_back([this] { work(); });
 }
 
 CopyAhead::~CopyAhead() {
@@ -34,7 +39,10 @@ AheadBatch* CopyAhead::pickLocked() {
   for (size_t k = batches_.size(); k-- > 0;) {
     if (held_ >= (k + 1 == batches_.size() ? window_ : window_ / 2)) return nullptr;
     AheadBatch& batch = *batches_[k];
-    if (batch.ahead_ && batch.begun_ < batch.size()) return &batch;
+    if (!batch.ahead_) continue;
+    // Items not offered are left to the walk.
+    while (batch.begun_ < batch.size() && !batch.offered_[batch.begun_]) ++batch.begun_;
+    if (batch.begun_ < batch.size()) return &batch;
   }
   return nullptr;
 }
@@ -46,7 +54,9 @@ void CopyAhead::work() {
     wake_.wait(lock, [&] { return stopping_ || (batch = pickLocked()) != nullptr; });
     if (!batch) return;
     const size_t index = batch->begun_++;
+    batch->byWorker_[index] = true;
     ++held_;
+    ++batch->held_;
     ++batch->running_;
     lock.unlock();
     std::exception_ptr error;
@@ -67,6 +77,7 @@ void CopyAhead::enter(const std::shared_ptr<AheadBatch>& batch) {
   {
     const std::lock_guard lock(mutex_);
     batches_.push_back(batch);
+    startLocked(*batch);
   }
   wake_.notify_all();
 }
@@ -77,9 +88,9 @@ void CopyAhead::leave() {
   const std::shared_ptr<AheadBatch> batch = batches_.back();
   batches_.pop_back();
   done_.wait(lock, [&] { return batch->running_ == 0; });
-  // Every item begun and not taken was begun by a worker; those of a copy
-  // that stopped are let go of with the batch.
-  held_ -= batch->begun_ - batch->next_;
+  // Those begun by workers and not taken, of a copy that stopped, are let go
+  // of with the batch.
+  held_ -= batch->held_;
   lock.unlock();
   wake_.notify_all();
 }
@@ -88,7 +99,7 @@ size_t CopyAhead::stopAhead(AheadBatch& batch) {
   std::unique_lock lock(mutex_);
   batch.ahead_ = false;
   done_.wait(lock, [&] { return batch.running_ == 0; });
-  return batch.begun_ - batch.next_;
+  return batch.held_;
 }
 
 void CopyAhead::take(size_t index) {
@@ -96,15 +107,16 @@ void CopyAhead::take(size_t index) {
   AheadBatch& batch = *batches_.back();
   assert(index == batch.next_);
   ++batch.next_;
-  if (index >= batch.begun_) {
+  if (!batch.byWorker_[index]) {
     // Nobody has begun it: the walk does it now, without waiting.
-    batch.begun_ = index + 1;
+    batch.begun_ = std::max(batch.begun_, index + 1);
     lock.unlock();
     batch.prepare_(index);
     return;
   }
   done_.wait(lock, [&] { return static_cast<bool>(batch.done_[index]); });
   --held_;
+  --batch.held_;
   const std::exception_ptr error = batch.errors_[index];
   lock.unlock();
   wake_.notify_all();

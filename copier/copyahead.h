@@ -9,6 +9,11 @@
 // is held (temporaries, their folders) stays bounded whatever the tree. An
 // item that no worker has begun when the walk reaches it is prepared on the
 // walk's thread, so the walk never waits for a worker that is busy elsewhere.
+//
+// A batch may offer only some of its items to the workers: handing an item
+// to another thread and back costs a few wake-ups, more than a small item's
+// whole work, so the walk prepares those itself. The threads start with the
+// first batch that offers an item.
 // A failure (any exception) of a preparation is kept and thrown again, to the
 // walk, when it takes that item.
 #pragma once
@@ -29,25 +34,33 @@ namespace copier {
 // finds it (one place per index, so that no two threads share one).
 class AheadBatch {
  public:
-  AheadBatch(size_t count, std::function<void(size_t)> prepare)
-      : prepare_(std::move(prepare)), done_(count, false), errors_(count) {}
+  // `offered[k]` tells whether workers may prepare item k; empty: all.
+  AheadBatch(size_t count, std::function<void(size_t)> prepare, std::vector<bool> offered = {})
+      : prepare_(std::move(prepare)),
+        offered_(offered.empty() ? std::vector<bool>(count, true) : std::move(offered)),
+        byWorker_(count, false),
+        done_(count, false),
+        errors_(count) {}
   size_t size() const { return done_.size(); }
 
  private:
   friend class CopyAhead;
   std::function<void(size_t)> prepare_;
-  std::vector<bool> done_;  // guarded by the pool's lock
+  const std::vector<bool> offered_;
+  std::vector<bool> byWorker_;  // begun by a worker; these three guarded by the pool's lock
+  std::vector<bool> done_;
   std::vector<std::exception_ptr> errors_;
   size_t next_ = 0;   // the next index the walk takes
-  size_t begun_ = 0;  // the first index nobody has begun
+  size_t begun_ = 0;  // workers begin no index below this one
+  size_t held_ = 0;   // begun by workers, not yet taken
   size_t running_ = 0;
   bool ahead_ = true;  // false once the walk has stopped the workers' part
 };
 
 class CopyAhead {
  public:
-  // Starts `workers` threads (none: every item is prepared on the walk's
-  // thread when taken).
+  // Has `workers` threads, started with the first item offered to them (none:
+  // every item is prepared on the walk's thread when taken).
   CopyAhead(int workers, size_t window);
   // Stops the workers once the items in hand are prepared.
   ~CopyAhead();
@@ -79,12 +92,14 @@ class CopyAhead {
  private:
   void work();
   AheadBatch* pickLocked();
+  void startLocked(const AheadBatch& batch);
 
   std::mutex mutex_;
   std::condition_variable wake_;                      // work may begin, or the pool stops
   std::condition_variable done_;                      // an item was prepared
   std::vector<std::shared_ptr<AheadBatch>> batches_;  // enclosing first
   size_t window_;
+  int workers_;
   size_t held_ = 0;  // begun by workers, not yet taken
   bool stopping_ = false;
   std::vector<std::thread> threads_;

@@ -349,6 +349,12 @@ long copyRange(const Fd& from, const Fd& to, size_t size, const std::string& pat
 // error fails. `path` is the destination's.
 bool cloneFile(const Fd& from, const Fd& to, const std::string& path);
 
+// Asks the system to begin writing the data of the file open on `fd` to its
+// disk now, without waiting for it: a large copy then reaches the disk while
+// the run goes on, instead of all at once when the data is flushed. Nothing
+// where the system has no such call; never fails.
+void startWriteback(const Fd& fd);
+
 // The offset of the first byte of data at or after `offset` in the file
 // open on `fd`, or nothing when only a hole follows up to its end. A file
 // system that cannot tell holes answers as for a file without any.
@@ -378,6 +384,11 @@ void mkdirAt(const Dir& dir, const std::string& name, const std::string& path);
 
 // The permission bits of a new file: 0666 less the process's umask.
 uint32_t newFilePermissions();
+
+// True when a file created with the bits `permissions` (createUnnamedFile)
+// has exactly them, so that they need not be set again: the umask leaves them
+// all and they hold no set-id or sticky bit.
+bool newFileKeeps(uint32_t permissions);
 
 // Names of temporary items begin with this; the rest is six random letters and
 // digits.
@@ -432,6 +443,24 @@ struct TempFile {
 // (O_CREAT | O_EXCL, so nothing that exists is ever opened). `path` is the
 // item it is to replace, which names it in messages and fault matches.
 TempFile createTempFile(const Dir& dir, const std::string& path);
+
+// Creates an empty file without a name in `dir` (Linux: O_TMPFILE), open for
+// writing, with the permission bits `permissions` less the umask and less any
+// set-id or sticky bit (newFileKeeps tells whether it has them all). It is
+// written and given its metadata through the descriptor, then its name, in
+// one step, by nameFileAt. Until then nothing shows it, and whatever ends the
+// run (a failure, a signal, kill -9, a power cut) leaves nothing behind: the
+// system frees a file that has no name once it is closed, or at the next
+// mount. Nothing, and no failure, where the system or the folder's file
+// system cannot make one: the caller then writes under a temporary name.
+// `path` is the item it is to become, which names it in messages and fault
+// matches.
+std::optional<Fd> createUnnamedFile(const Dir& dir, const std::string& path, uint32_t permissions);
+
+// Gives the unnamed file open on `fd`, made in `dir`, the name `name` there,
+// in one step; fails when anything of that name exists (EEXIST): nothing is
+// ever replaced. A fault planned for Call::rename falls here too.
+void nameFileAt(const Fd& fd, const Dir& dir, const std::string& name, const std::string& path);
 
 // Creates a symlink holding `text` under a fresh temporary name in `dir`.
 // `folderLink` asks for a folder link where links have kinds (Windows); a

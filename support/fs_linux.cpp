@@ -143,6 +143,41 @@ bool cloneFile(const Fd& from, const Fd& to, const std::string& path) {
   throwOsError("ioctl FICLONE", path, err);
 }
 
+std::optional<Fd> createUnnamedFile(const Dir& dir, const std::string& path, uint32_t permissions) {
+  int err = plannedError(Call::create, path);
+  if (!err) {
+    const int fd = ::openat(raw(dir), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC,
+                            static_cast<mode_t>(permissions & 0777));
+    if (fd >= 0) return adopt(fd);
+    err = errno;
+    // A file system without unnamed files (FAT, exFAT, many FUSE ones), or a
+    // kernel from before them, which takes the flag for O_DIRECTORY.
+    if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return std::nullopt;
+  }
+  throwOsError("openat", path, err);
+}
+
+void nameFileAt(const Fd& fd, const Dir& dir, const std::string& name, const std::string& path) {
+  int err = plannedError(Call::rename, path);
+  if (!err && ::linkat(raw(fd), "", raw(dir), name.c_str(), AT_EMPTY_PATH) != 0) {
+    err = errno;
+    // Kernels before 6.10 allow that call to privileged users only (ENOENT
+    // for the others); the descriptor's entry in /proc names the file too.
+    if (err == ENOENT) {
+      const std::string self = "/proc/self/fd/" + std::to_string(raw(fd));
+      err = ::linkat(AT_FDCWD, self.c_str(), raw(dir), name.c_str(), AT_SYMLINK_FOLLOW) == 0
+                ? 0
+                : errno;
+    }
+  }
+  if (err) throwOsError("linkat", path, err);
+}
+
+void startWriteback(const Fd& fd) {
+  // Best effort: a file system without it (or a full queue) writes later.
+  (void)::sync_file_range(raw(fd), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;

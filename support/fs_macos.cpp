@@ -83,6 +83,20 @@ bool cloneFile(const Fd&, const Fd&, const std::string& path) {
   return false;
 }
 
+// The system writes the data on its own schedule; a flush waits, which the
+// copy must not.
+void startWriteback(const Fd&) {}
+
+// No unnamed files here: copies go through their temporaries.
+std::optional<Fd> createUnnamedFile(const Dir&, const std::string& path, uint32_t) {
+  if (const int err = plannedError(Call::create, path)) throwOsError("openat", path, err);
+  return std::nullopt;
+}
+
+void nameFileAt(const Fd&, const Dir&, const std::string&, const std::string& path) {
+  throwOsError("linkat", path, ENOTSUP);
+}
+
 TreeGuard::TreeGuard(const std::vector<Root>&) {}
 TreeGuard::~TreeGuard() {}
 

@@ -455,6 +455,10 @@ uint32_t newFilePermissions() {
   return 0666 & ~processUmask;
 }
 
+bool newFileKeeps(uint32_t permissions) {
+  return (permissions & ~uint32_t{0777}) == 0 && (permissions & processUmask) == 0;
+}
+
 void internal::renameAt(const Dir& dir, const std::string& from, const std::string& to,
                         const std::string& path) {
   int err = plannedError(Call::rename, path);

@@ -781,6 +781,10 @@ bool cloneFile(const Fd&, const Fd&, const std::string& path) {
   return false;  // no reflinks here: the caller copies
 }
 
+// FlushFileBuffers waits for the disk, which the copy must not: the system
+// writes the data on its own schedule.
+void startWriteback(const Fd&) {}
+
 std::optional<int64_t> seekData(const Fd&, int64_t offset, const std::string& path) {
   if (const int err = plannedError(Call::seek, path)) throwOsError("seek", path, err);
   return offset;  // holes are not told apart: all of it is data
@@ -827,6 +831,11 @@ uint32_t newFilePermissions() {
   return 0666;
 }
 
+// A new file is writable: only bits that make it read-only need setting.
+bool newFileKeeps(uint32_t permissions) {
+  return (permissions & 0200) != 0;
+}
+
 void internal::renameAt(const Dir& dir, const std::string& from, const std::string& to,
                         const std::string& path) {
   if (const int err = plannedError(Call::rename, path)) throwOsError("rename", path, err);
@@ -860,6 +869,16 @@ TempFile createTempFile(const Dir& dir, const std::string& path) {
     if (s != kNameCollision || attempt == 100) err = errnoOfStatus(s);
   }
   throwOsError("NtCreateFile", path, err);
+}
+
+// No unnamed files here: copies go through their temporaries.
+std::optional<Fd> createUnnamedFile(const Dir&, const std::string& path, uint32_t) {
+  if (const int err = plannedError(Call::create, path)) throwOsError("NtCreateFile", path, err);
+  return std::nullopt;
+}
+
+void nameFileAt(const Fd&, const Dir&, const std::string&, const std::string& path) {
+  throwOsError("link", path, ENOTSUP);
 }
 
 TempItem createTempLink(const std::string& text, const Dir& dir, const std::string& path,

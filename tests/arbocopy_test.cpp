@@ -232,12 +232,15 @@ TEST_F(CopyTest, MetadataFailuresButEinvalGoToTheCaller) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    removeItem(to("f"));
+    // Onto a file, so that the copy takes every step (a new file is made with
+    // its source's bits already).
+    writeFile(to("f"), "old");
+    ::chmod(to("f").c_str(), support::fs::newFilePermissions());
     makeSource("data", 0755);
     FaultGuard fault({row.fault});
     if (row.fails) {
       EXPECT_THROW(copyfile(from("f"), to("f")), support::Failure);
-      EXPECT_FALSE(std::filesystem::exists(to("f")));
+      EXPECT_EQ(readFile(to("f")), "old");
     } else {
       copyfile(from("f"), to("f"));
       const struct stat st = lstatOf(to("f"));
@@ -249,6 +252,44 @@ TEST_F(CopyTest, MetadataFailuresButEinvalGoToTheCaller) {
     EXPECT_EQ(fault.hits(), 1);
     EXPECT_TRUE(leftovers(tmp / "T").empty());
   }
+}
+
+// A file copied to a name where nothing stands is written without a name
+// where the file system allows it, and named in one step once whole: while
+// its content and metadata are written its folder shows nothing (so a killed
+// run leaves nothing either), and an item that takes the name meanwhile is
+// never replaced. Bits a new file gets at its creation are not set again.
+TEST_F(CopyTest, ANewFileShowsOnlyOnceWholeAndReplacesNothing) {
+  const std::string data = content(3000);
+  makeSource(data, 0750);
+  if (!support::fs::createUnnamedFile(support::fs::openDir(tmp / "T"), to("probe"), 0600)) {
+    GTEST_SKIP() << "this file system makes no unnamed files";
+  }
+  std::vector<std::string> shown;
+  const auto look = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(tmp / "T")) {
+      shown.push_back(entry.path().filename().string());
+    }
+  };
+  {
+    FaultGuard watch({{Call::copyrange, "T/f", 0, 0, look},
+                      {Call::utimens, "T/f", 0, 0, look},
+                      {Call::chmod, "T/f", 0, EIO}});
+    copyfile(from("f"), to("f"));
+    EXPECT_EQ(watch.hits(), 0) << "the bits were set again";
+  }
+  EXPECT_EQ(shown, std::vector<std::string>{});
+  EXPECT_EQ(readFile(to("f")), data);
+  const struct stat st = lstatOf(to("f"));
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(stamp(st.st_mtim), kMtime);
+
+  // Something takes the name before the copy is named: it stays.
+  removeItem(to("f"));
+  FaultGuard plant({{Call::utimens, "T/f", 1, 0, [&] { writeFile(to("f"), "planted"); }}});
+  EXPECT_THROW(copyfile(from("f"), to("f")), support::Failure);
+  EXPECT_EQ(readFile(to("f")), "planted");
+  EXPECT_TRUE(leftovers(tmp / "T").empty());
 }
 
 TEST_F(CopyTest, ExtendedAttributesAreCarriedWhereTheDestinationTakesThem) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -96,3 +97,30 @@ TEST(CopyAheadTest, LeavingAFolderEarlyBeginsNothingMoreOfIt) {
 }
 
 }  // namespace
+
+// Items a batch does not offer are prepared by the walk itself, also when
+// offered ones stand among them.
+TEST(CopyAheadTest, ItemsNotOfferedArePreparedByTheWalk) {
+  CopyAhead pool(2, 4);
+  const std::thread::id walk = std::this_thread::get_id();
+  std::vector<std::thread::id> by(60);
+  const auto run = [&](std::vector<bool> offered) {
+    const size_t count = offered.size();
+    auto batch = std::make_shared<AheadBatch>(
+        count, [&](size_t k) { by[k] = std::this_thread::get_id(); }, std::move(offered));
+    pool.enter(batch);
+    for (size_t k = 0; k < count; ++k) pool.take(k);
+    pool.leave();
+  };
+  run(std::vector<bool>(30, false));
+  for (size_t k = 0; k < 30; ++k) EXPECT_EQ(by[k], walk) << k;
+
+  std::vector<bool> everyThird(60, false);
+  for (size_t k = 0; k < 60; k += 3) everyThird[k] = true;
+  run(everyThird);
+  for (size_t k = 0; k < 60; ++k) {
+    if (k % 3 != 0) {
+      EXPECT_EQ(by[k], walk) << k;
+    }
+  }
+}
