@@ -48,15 +48,15 @@ struct Place {
   const std::string& path;
 };
 
-// Whether the copy's top folder in TO is one the caller had, or one it has
-// just made (empty, and nobody else's items in it).
-enum class TopFolder { existing, made };
+// Whether a folder of TO that a copy fills was there before, or made by the
+// copy (empty, and nobody else's items in it).
+enum class ToFolder { existing, made };
 
 struct TreeOptions {
   OnFailure onFailure;
   Cruft cruft;
   bool& errorsReported;  // the caller's flag, set by every failure report
-  TopFolder top;
+  ToFolder top;          // the copy's top folder in TO
   bool stops() const { return onFailure == OnFailure::stopCopy; }
 };
 
@@ -351,8 +351,8 @@ void copyViaTemp(Source& src, fs::TempFile& tmp, const Place& from, const Place&
 // that replaces nothing. Neither a temporary name nor a rename: whatever ends
 // the run meanwhile leaves nothing behind. The file is made with the bits
 // `bits` (the source's, when known), and given the source's after its
-// content where they differ. Nothing where the folder's file system has no unnamed
-// files: the caller copies through a temporary.
+// content where they differ. Nothing where the folder's file system has no
+// unnamed files: the caller copies through a temporary.
 std::optional<fs::Fd> copyUnnamed(Source& src, const Place& from, const Place& to, uint32_t bits,
                                   size_t loadmax) {
   std::optional<fs::Fd> made = fs::createUnnamedFile(to.dir, to.path, bits);
@@ -572,7 +572,7 @@ struct Prepared {
 struct FolderWork {
   std::shared_ptr<const fs::Dir> from, to;
   std::string fromPath, toPath;
-  bool madeHere = false;  // TO's folder was made by this copy: nothing else is in it
+  ToFolder toFolder = ToFolder::existing;
   std::vector<std::string> names;
   std::vector<Prepared> results;
 };
@@ -600,7 +600,7 @@ void prepareItem(FolderWork& w, size_t k) {
     p.copy.emplace(prepareLink(from, to, Metadata::copy, &p.linkLine));
   } else if (p.st->kind == fs::Kind::file) {
     Source src = openSource(from, fs::stampOf(*p.st));
-    if (w.madeHere) {
+    if (w.toFolder == ToFolder::made) {
       p.unnamed = copyUnnamed(src, from, to, p.st->permissions, maxfileload);
       if (p.unnamed) return;
     }
@@ -646,7 +646,7 @@ class TreeCopy {
   CopyTallies run(fs::Dir& from, const fs::Dir& to) {
     CopyLevel top;
     top.folders.dir = {unowned(from), unowned(to)};
-    prepareLevel(top, from, from.path(), to.path(), options_.top == TopFolder::made);
+    prepareLevel(top, from, from.path(), to.path(), options_.top);
     walk_.start(std::move(top), {from.path(), to.path()});
     pool_.enter(walk_.top().batch);
     while (true) {
@@ -667,14 +667,14 @@ class TreeCopy {
 
  private:
   void prepareLevel(CopyLevel& level, fs::Dir& from, const std::string& fromPath,
-                    const std::string& toPath, bool madeHere) {
+                    const std::string& toPath, ToFolder toFolder) {
     auto work = std::make_shared<FolderWork>();
     list(from, work->names);
     work->from = level.folders.dir[kFrom];
     work->to = level.folders.dir[kTo];
     work->fromPath = fromPath;
     work->toPath = toPath;
-    work->madeHere = madeHere;
+    work->toFolder = toFolder;
     work->results.resize(work->names.size());
     level.batch = std::make_shared<AheadBatch>(
         work->names.size(), [w = work.get()](size_t k) { prepareItem(*w, k); },
@@ -797,7 +797,7 @@ class TreeCopy {
       fs::Dir subTo = fs::enterDirAt(to.dir, to.name, to.path);
       auto openFrom = std::make_shared<fs::Dir>(std::move(subFrom));
       level.folders.dir = {openFrom, std::make_shared<const fs::Dir>(std::move(subTo))};
-      prepareLevel(level, *openFrom, from.path, to.path, true);
+      prepareLevel(level, *openFrom, from.path, to.path, ToFolder::made);
     } catch (const Failure& f) {
       report({"**Error creating", shownPath(to.path), "--skipped"}, f, options_);
       if (options_.stops()) unwind(walk_.size() - 1, f);
@@ -885,7 +885,7 @@ CopyTallies copytree(const std::string& dirFrom, const std::string& dirTo, bool&
                      OnFailure onFailure, Cruft cruft) {
   fs::Dir from = fs::openDir(dirFrom);
   const fs::Dir to = fs::openDir(dirTo);
-  return copyFolder(from, to, {onFailure, cruft, errorsReported, TopFolder::existing});
+  return copyFolder(from, to, {onFailure, cruft, errorsReported, ToFolder::existing});
 }
 
 CopyTallies copytreeAt(const fs::Dir& fromHolder, const std::string& fromName,
@@ -895,7 +895,7 @@ CopyTallies copytreeAt(const fs::Dir& fromHolder, const std::string& fromName,
   fs::Dir from = fs::enterDirAt(fromHolder, fromName, fromPath);
   fs::mkdirAt(toHolder, toName, toPath);
   const fs::Dir to = fs::enterDirAt(toHolder, toName, toPath);
-  return copyFolder(from, to, {onFailure, cruft, errorsReported, TopFolder::made});
+  return copyFolder(from, to, {onFailure, cruft, errorsReported, ToFolder::made});
 }
 
 }  // namespace copier

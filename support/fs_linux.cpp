@@ -152,7 +152,7 @@ std::optional<Fd> createUnnamedFile(const Dir& dir, const std::string& path, uin
     err = errno;
     // A file system without unnamed files (FAT, exFAT, many FUSE ones), or a
     // kernel from before them, which takes the flag for O_DIRECTORY.
-    if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return std::nullopt;
+    if (err == EOPNOTSUPP || err == ENOSYS || err == EISDIR || err == EINVAL) return std::nullopt;
   }
   throwOsError("openat", path, err);
 }

@@ -88,8 +88,7 @@ bool cloneFile(const Fd&, const Fd&, const std::string& path) {
 void startWriteback(const Fd&) {}
 
 // No unnamed files here: copies go through their temporaries.
-std::optional<Fd> createUnnamedFile(const Dir&, const std::string& path, uint32_t) {
-  if (const int err = plannedError(Call::create, path)) throwOsError("openat", path, err);
+std::optional<Fd> createUnnamedFile(const Dir&, const std::string&, uint32_t) {
   return std::nullopt;
 }
 

@@ -872,8 +872,7 @@ TempFile createTempFile(const Dir& dir, const std::string& path) {
 }
 
 // No unnamed files here: copies go through their temporaries.
-std::optional<Fd> createUnnamedFile(const Dir&, const std::string& path, uint32_t) {
-  if (const int err = plannedError(Call::create, path)) throwOsError("NtCreateFile", path, err);
+std::optional<Fd> createUnnamedFile(const Dir&, const std::string&, uint32_t) {
   return std::nullopt;
 }
 
