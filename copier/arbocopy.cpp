@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "copier/copyahead.h"
+#include "copier/sourceread.h"
 #include "support/console.h"
 #include "support/deepwalk.h"
 #include "support/failure.h"
@@ -39,6 +41,13 @@ constexpr size_t kAheadWindow = 16;
 // The smallest file a worker copies; the walk copies smaller ones itself,
 // which costs less than handing them to another thread and back.
 constexpr int64_t kAheadFrom = int64_t{1} << 18;
+// Sources read ahead (sourceread.h): the walk looks whether every
+// kProbeEvery-th small file it copies was in memory; one that was not starts
+// the reading ahead for the next kReadFor small files, at most kReadAhead
+// names ahead of the walk.
+constexpr size_t kProbeEvery = 16;
+constexpr size_t kReadFor = 1024;
+constexpr size_t kReadAhead = 64;
 
 // An item as the copy reaches it: its open folder, its name there, and its
 // path as the caller built it, for messages.
@@ -566,6 +575,54 @@ struct Prepared {
   uint64_t bytes = 0;                 // copied, for the status line
 };
 
+// Whether the sources of a tree copy are coming from their disk rather than
+// from memory: the walk looks at some of the small files it opens (walk
+// thread only).
+struct ColdSources {
+  size_t untilProbe = 0;
+  size_t readFor = 0;   // small files still to read ahead for
+  bool turned = false;  // reading ahead began or ended: the reader follows anew
+
+  void sample(const fs::Fd& fd, const std::string& path) {
+    if (readFor > 0 && --readFor == 0) turned = true;
+    if (untilProbe-- > 0) return;
+    untilProbe = kProbeEvery - 1;
+    if (fs::dataInMemory(fd, path)) return;
+    if (readFor == 0) turned = true;
+    readFor = kReadFor;
+  }
+};
+
+// How far the walk and the reader have got in a folder: the name the walk
+// is at, and the first the reader has not begun (a reader that follows the
+// folder again goes on from there).
+struct ReadProgress {
+  std::atomic<size_t> walk{0};
+  std::atomic<size_t> read{0};
+};
+
+// The small files of a folder that the reader may begin reading (index and
+// name).
+struct ReadList {
+  std::shared_ptr<const fs::Dir> dir;
+  std::string path;
+  std::vector<std::pair<size_t, std::string>> files;
+  std::shared_ptr<ReadProgress> progress;
+};
+
+// Begins the read of the next file of `list` that the walk has not reached,
+// unless it lies too far ahead.
+SourceReader::Step readNext(const ReadList& list, size_t& next) {
+  const size_t at = list.progress->walk.load(std::memory_order_relaxed);
+  while (next < list.files.size() && list.files[next].first <= at) ++next;
+  if (next == list.files.size()) return SourceReader::Step::done;
+  if (list.files[next].first > at + kReadAhead) return SourceReader::Step::ahead;
+  const auto& [index, name] = list.files[next++];
+  fs::startReadingAt(*list.dir, name, fs::joinPath(list.path, name));
+  list.progress->read.store(index + 1, std::memory_order_relaxed);
+  return SourceReader::Step::began;
+}
+
 // A folder pair's names and what the workers need to prepare them: its open
 // folders (let go of when the walk closes the level with nothing of it in
 // hand), their paths, and a result per name.
@@ -575,6 +632,8 @@ struct FolderWork {
   ToFolder toFolder = ToFolder::existing;
   std::vector<std::string> names;
   std::vector<Prepared> results;
+  std::shared_ptr<ReadProgress> progress = std::make_shared<ReadProgress>();
+  ColdSources* cold = nullptr;  // the walk's, for the small files it copies
 };
 
 // Copies item `k` of a folder: everything of a copy but its naming or the
@@ -600,6 +659,8 @@ void prepareItem(FolderWork& w, size_t k) {
     p.copy.emplace(prepareLink(from, to, Metadata::copy, &p.linkLine));
   } else if (p.st->kind == fs::Kind::file) {
     Source src = openSource(from, fs::stampOf(*p.st));
+    // Only the walk copies small files.
+    if (w.cold && p.st->size < kAheadFrom) w.cold->sample(src.fd, pathFrom);
     if (w.toFolder == ToFolder::made) {
       p.unnamed = copyUnnamed(src, from, to, p.st->permissions, maxfileload);
       if (p.unnamed) return;
@@ -675,6 +736,7 @@ class TreeCopy {
     work->fromPath = fromPath;
     work->toPath = toPath;
     work->toFolder = toFolder;
+    work->cold = &cold_;
     work->results.resize(work->names.size());
     level.batch = std::make_shared<AheadBatch>(
         work->names.size(), [w = work.get()](size_t k) { prepareItem(*w, k); },
@@ -754,9 +816,12 @@ class TreeCopy {
     const std::string pathFrom = fs::joinPath(walk_.path(kFrom), name);
     const std::string pathTo = fs::joinPath(walk_.path(kTo), name);
     Prepared& p = work.results[k];
+    work.progress->walk.store(k, std::memory_order_relaxed);
     try {
       pool_.take(k);
+      walked();
     } catch (const Failure& f) {
+      walked();
       if (p.linkLine) printLinkLine(pathFrom);
       failed(pathFrom, pathTo, f);
       return;
@@ -808,6 +873,41 @@ class TreeCopy {
     std::shared_ptr<AheadBatch> batch = level.batch;
     walk_.enter(std::move(level), [this](size_t index) { closed(index); });
     pool_.enter(batch);
+    if (cold_.readFor > 0) followLevel();
+  }
+
+  // The walk copied an item: the reader follows it, or begins or ends.
+  void walked() {
+    if (cold_.turned) {
+      cold_.turned = false;
+      followLevel();
+    } else if (cold_.readFor > 0) {
+      reader_.walked();
+    }
+  }
+
+  // The reader reads ahead in the folder the walk is in, from the walk's
+  // name on (holding its open folder, one more descriptor at most), or
+  // nothing while the sources come from memory.
+  void followLevel() {
+    const FolderWork& work = *walk_.top().work;
+    if (cold_.readFor == 0 || !work.from) {
+      reader_.follow(nullptr);
+      return;
+    }
+    auto list = std::make_shared<ReadList>();
+    list->dir = work.from;
+    list->path = work.fromPath;
+    list->progress = work.progress;
+    const size_t from = std::max(work.progress->walk.load(std::memory_order_relaxed),
+                                 work.progress->read.load(std::memory_order_relaxed));
+    for (size_t k = from; k < work.names.size(); ++k) {
+      const std::optional<fs::Status>& st = work.results[k].st;
+      if (st && st->kind == fs::Kind::file && st->size > 0 && st->size < kAheadFrom) {
+        list->files.emplace_back(k, work.names[k]);
+      }
+    }
+    reader_.follow([list, next = size_t{0}]() mutable { return readNext(*list, next); });
   }
 
   // Ends the top folder pair; the parent counts what was copied in it, and
@@ -818,6 +918,7 @@ class TreeCopy {
     walk_.leave();
     walk_.top().tallies += tallies;
     if (copied) ++walk_.top().tallies.folders;
+    if (cold_.readFor > 0) followLevel();
   }
 
   void ensureOpen() {
@@ -834,6 +935,8 @@ class TreeCopy {
     level.work->to.reset();
   }
   const TreeOptions& options_;
+  ColdSources cold_;
+  SourceReader reader_;
   fs::DeepWalk<CopyLevel, 2> walk_{"copied"};
   // Last: its workers stop before the levels, and what they prepared, go.
   CopyAhead pool_{CopyAhead::workersHere(), kAheadWindow};

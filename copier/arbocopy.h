@@ -197,6 +197,13 @@ void copyinfo(const std::string& pathFrom, const std::string& pathTo,
 // thread copies them itself. It names or renames each copy into place,
 // counts it and prints its lines in listing order, so that the output, the
 // failures and the changes come in the order of a copy on one thread.
+//
+// Where the sources are not in memory (a cold drive: the walk looks at one
+// small file in sixteen), one more thread asks the system to begin reading
+// the small files ahead of the walk in its folder, at most 64 names ahead,
+// so that the drive serves them together rather than one read after the
+// other (sourceread.h); it reads and changes nothing itself, and stops
+// after 1024 small files found in memory.
 CopyTallies copytree(const std::string& dirFrom, const std::string& dirTo, bool& errorsReported,
                      OnFailure onFailure = OnFailure::skipItem, Cruft cruft = Cruft::copy);
 

@@ -49,7 +49,9 @@ bool faultsArmed = false;
 int dueFault(Call call, std::string_view path) {
   const std::lock_guard lock(faultMutex);
   for (ArmedFault& a : armed) {
-    if (a.fault.call != call && a.fault.call != Call::any) continue;
+    // The probes fail nothing: a fault for every call leaves them be.
+    const bool probe = call == Call::cached || call == Call::readahead;
+    if (a.fault.call != call && (a.fault.call != Call::any || probe)) continue;
     if (!pathMatches(path, a.fault.path)) continue;
     ++a.seen;
     if (a.fault.nth == 0 || a.seen == a.fault.nth) {
@@ -86,6 +88,10 @@ std::string freshTempName() {
 void noteUnremoved(Failure failure) {
   const std::lock_guard lock(unremovedMutex);
   unremoved.push_back(std::move(failure));
+}
+
+void refuseReplacedFolder(const Dir& dir, const FileId& found, const FileId& expected) {
+  if (found != expected) throwError("folder moved or replaced since it was compared", dir.path());
 }
 
 }  // namespace internal

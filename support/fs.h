@@ -355,6 +355,19 @@ bool cloneFile(const Fd& from, const Fd& to, const std::string& path);
 // where the system has no such call; never fails.
 void startWriteback(const Fd& fd);
 
+// Whether the start of the data of the file open on `fd` is in memory, so
+// that reading it now would not wait for its disk; true where the system
+// cannot tell. A fault planned for Call::cached makes it false.
+bool dataInMemory(const Fd& fd, const std::string& path);
+
+// Asks the system to begin reading item `name` of `dir` (a file, not
+// followed if a link) into memory, for a read soon, without waiting for its
+// disk: files read one after the other then wait for their disk together.
+// Best effort: nothing where the system has no such request, and it never
+// fails; a fault planned for Call::readahead makes it begin nothing. `path`
+// names the item in fault matches.
+void startReadingAt(const Dir& dir, const std::string& name, const std::string& path);
+
 // The offset of the first byte of data at or after `offset` in the file
 // open on `fd`, or nothing when only a hole follows up to its end. A file
 // system that cannot tell holes answers as for a file without any.
@@ -597,7 +610,9 @@ enum class Call {
   seek,
   truncate,
   clone,
-  any,  // in a Fault: a call of every kind
+  cached,     // dataInMemory: a planned error makes the data not in memory
+  readahead,  // startReadingAt: a planned error makes it begin nothing
+  any,        // in a Fault: a call of every kind but the two above
 };
 
 // One planned failure: the `nth` call of kind `call` whose path ends with

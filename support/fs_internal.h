@@ -75,6 +75,10 @@ inline int plannedErrorAt(Call call, const Dir& dir, std::string_view name,
   return 0;
 }
 
+// Refuses the folder `dir`, entered with identity `found`, when it is not
+// the folder `expected` that the caller saw under its name.
+void refuseReplacedFolder(const Dir& dir, const FileId& found, const FileId& expected);
+
 // A fresh name for a temporary item: the prefix and six letters and digits.
 std::string freshTempName();
 

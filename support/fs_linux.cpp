@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -176,6 +177,24 @@ void nameFileAt(const Fd& fd, const Dir& dir, const std::string& name, const std
 void startWriteback(const Fd& fd) {
   // Best effort: a file system without it (or a full queue) writes later.
   (void)::sync_file_range(raw(fd), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool dataInMemory(const Fd& fd, const std::string& path) {
+  if (plannedError(Call::cached, path)) return false;
+  // A read that may not wait: EAGAIN when the data must come from the disk
+  // (any other answer, an error included, tells nothing).
+  char byte;
+  iovec one{&byte, 1};
+  return !(::preadv2(raw(fd), &one, 1, 0, RWF_NOWAIT) < 0 && errno == EAGAIN);
+}
+
+void startReadingAt(const Dir& dir, const std::string& name, const std::string& path) {
+  if (plannedError(Call::readahead, path)) return;
+  const int fd =
+      ::openat(raw(dir), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+  ::close(fd);
 }
 
 namespace {
@@ -457,9 +476,7 @@ Dir enterDirAt(const Dir& parent, const std::string& name, std::string path,
   Dir dir = openDirAt(parent, name, std::move(path));
   FileId id;
   refuseGuardedMount(raw(dir), "", AT_EMPTY_PATH, dir.path(), expected ? &id : nullptr);
-  if (expected && id != *expected) {
-    throwError("folder moved or replaced since it was compared", dir.path());
-  }
+  if (expected) internal::refuseReplacedFolder(dir, id, *expected);
   return dir;
 }
 

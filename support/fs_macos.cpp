@@ -87,6 +87,14 @@ bool cloneFile(const Fd&, const Fd&, const std::string& path) {
 // copy must not.
 void startWriteback(const Fd&) {}
 
+// A Mac cannot tell whether a read would wait; its readahead of a file read
+// in order is left to work alone.
+bool dataInMemory(const Fd&, const std::string& path) {
+  return !plannedError(Call::cached, path);
+}
+
+void startReadingAt(const Dir&, const std::string&, const std::string&) {}
+
 // No unnamed files here: copies go through their temporaries.
 std::optional<Fd> createUnnamedFile(const Dir&, const std::string&, uint32_t) {
   return std::nullopt;
@@ -108,9 +116,7 @@ void checkMount(const Dir&, const std::string&, const std::string&) {}
 Dir enterDirAt(const Dir& parent, const std::string& name, std::string path,
                const std::optional<FileId>& expected) {
   Dir dir = openDirAt(parent, name, std::move(path));
-  if (expected && idOf(dir) != *expected) {
-    throwError("folder moved or replaced since it was compared", dir.path());
-  }
+  if (expected) internal::refuseReplacedFolder(dir, idOf(dir), *expected);
   return dir;
 }
 

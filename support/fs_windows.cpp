@@ -491,9 +491,7 @@ Dir openDirAt(const Dir& parent, const std::string& name, std::string path) {
 Dir enterDirAt(const Dir& parent, const std::string& name, std::string path,
                const std::optional<FileId>& expected) {
   Dir dir = openDirAt(parent, name, std::move(path));
-  if (expected && idOf(dir) != *expected) {
-    throwError("folder moved or replaced since it was compared", dir.path());
-  }
+  if (expected) internal::refuseReplacedFolder(dir, idOf(dir), *expected);
   return dir;
 }
 
@@ -672,30 +670,31 @@ std::optional<std::string> realPath(const std::string& path) {
   return text;
 }
 
-bool exists(const std::string& path) {
+namespace {
+// The item `path` names, following links as stat does, opened only to read
+// its attributes; nothing opened when there is none or it cannot be.
+void openForAttributes(const std::string& path, Opened& item) {
   maybeFail(Call::stat, path, "stat");
   std::wstring wide;
-  if (!windows::toWide(FWP(path), wide)) return false;
-  const HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(h);
-  return true;
+  if (!windows::toWide(FWP(path), wide)) return;
+  item.h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+}  // namespace
+
+bool exists(const std::string& path) {
+  Opened item;
+  openForAttributes(path, item);
+  return item.h != INVALID_HANDLE_VALUE;
 }
 
 bool isDir(const std::string& path) {
-  maybeFail(Call::stat, path, "stat");
-  std::wstring wide;
-  if (!windows::toWide(FWP(path), wide)) return false;
-  const HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  Opened item;
+  openForAttributes(path, item);
+  if (item.h == INVALID_HANDLE_VALUE) return false;
   Status st;
-  const bool folder = NT_SUCCESS(statusOfHandle(h, st)) && st.kind == Kind::folder;
-  CloseHandle(h);
-  return folder;
+  return NT_SUCCESS(statusOfHandle(item.h, st)) && st.kind == Kind::folder;
 }
 
 std::string readLinkAt(const Dir& dir, const std::string& name, const std::string& path) {
@@ -784,6 +783,14 @@ bool cloneFile(const Fd&, const Fd&, const std::string& path) {
 // FlushFileBuffers waits for the disk, which the copy must not: the system
 // writes the data on its own schedule.
 void startWriteback(const Fd&) {}
+
+// Windows cannot tell whether a read would wait; its cache manager reads
+// ahead of a file read in order alone.
+bool dataInMemory(const Fd&, const std::string& path) {
+  return !plannedError(Call::cached, path);
+}
+
+void startReadingAt(const Dir&, const std::string&, const std::string&) {}
 
 std::optional<int64_t> seekData(const Fd&, int64_t offset, const std::string& path) {
   if (const int err = plannedError(Call::seek, path)) throwOsError("seek", path, err);

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "copier/sourceread.h"
 
 namespace {
 
@@ -123,4 +127,78 @@ TEST(CopyAheadTest, ItemsNotOfferedArePreparedByTheWalk) {
       EXPECT_EQ(by[k], walk) << k;
     }
   }
+}
+
+// --- Reading ahead -------------------------------------------------------------
+
+using copier::SourceReader;
+using Step = SourceReader::Step;
+
+// A one-shot signal from the reader's thread to the test's.
+struct Signal {
+  std::promise<void> promise;
+  std::future<void> future = promise.get_future();
+  void give() { promise.set_value(); }
+  void await() { future.wait(); }
+};
+
+// The reader does its work to the end, then takes the next; work replaced
+// is let go of before the new work begins.
+TEST(SourceReaderTest, DoesEachWorkToItsEndAndLetsGoOfWorkReplaced) {
+  SourceReader reader;
+  Signal firstDone, secondBegun;
+  int steps = 0;
+  auto held = std::make_shared<int>(0);
+  reader.follow([&, held, n = 0]() mutable {
+    if (++n <= 5) {
+      ++steps;
+      return Step::began;
+    }
+    firstDone.give();
+    return Step::done;
+  });
+  firstDone.await();
+  EXPECT_EQ(steps, 5);
+  const std::weak_ptr<int> old = held;
+  held.reset();
+  bool oldGoneFirst = false;
+  reader.follow([&, called = false]() mutable {
+    if (!called) {
+      oldGoneFirst = old.expired();
+      secondBegun.give();
+    }
+    called = true;
+    return Step::done;
+  });
+  secondBegun.await();
+  EXPECT_TRUE(oldGoneFirst);
+}
+
+// Work far enough ahead waits until the walk moves on, and only then goes on.
+TEST(SourceReaderTest, WorkAheadOfTheWalkWaitsForItToMoveOn) {
+  SourceReader reader;
+  Signal waiting, resumed;
+  std::atomic<bool> walkedOn{false};
+  bool resumedAfterWalk = false;
+  reader.follow([&, n = 0]() mutable {
+    if (++n == 1) {
+      waiting.give();
+      return Step::ahead;
+    }
+    resumedAfterWalk = walkedOn.load();
+    resumed.give();
+    return Step::done;
+  });
+  waiting.await();
+  walkedOn = true;
+  reader.walked();
+  resumed.await();
+  EXPECT_TRUE(resumedAfterWalk);
+}
+
+// A reader that never had work starts no thread and stops at once.
+TEST(SourceReaderTest, EmptyWorkIsNothing) {
+  SourceReader reader;
+  reader.follow(nullptr);
+  reader.walked();
 }

@@ -436,5 +436,41 @@ TEST_F(TreeCopyTest, OutputAndFailuresKeepTheListingOrderWhateverTheWorkersDo) {
   }
 }
 
+// Where the sources are not in memory (a probe planned to find so), the
+// files ahead of the walk are read ahead; where they are, nothing is. The
+// walk looks at one small file in sixteen, its first included. Either way
+// the copy, its lines and its tallies are those of a plain copy.
+TEST_F(TreeCopyTest, SourcesNotInMemoryAreReadAheadAndTheCopyIsTheSame) {
+  for (const std::string dir : {"", "a/", "a/b/"}) {
+    for (int k = 0; k < 40; ++k) writeFile(F(dir + "f" + std::to_string(k)), "data " + dir);
+    writeFile(F(dir + "empty"), "");
+  }
+  makeLink("f1", F("a/link"));
+  for (const bool inMemory : {true, false}) {
+    SCOPED_TRACE(inMemory);
+    std::filesystem::remove_all(T());
+    makeDirs(T());
+    support::ConsoleCapture console;
+    std::vector<Fault> plan{{Call::cached, "", inMemory ? -1 : 0, EIO}, {Call::readahead, "", -1}};
+    int probes = 0, reads = 0;
+    {
+      FaultGuard guard(plan);
+      EXPECT_EQ(copytree(F(), T(), errorsReported), (CopyTallies{123, 2, 1}));
+      probes = guard.seen(0);
+      reads = guard.seen(1);
+    }
+    EXPECT_EQ(lines(console.out), Lines{"propagating symlink " + F("a/link")});
+    EXPECT_EQ(treeAt(T()), treeAt(F()));
+    EXPECT_EQ(probes, 8);  // 123 files, one in sixteen
+    // What the reader began before the walk got there: racing the walk, but
+    // never a file the walk had left behind nor an empty one.
+    if (inMemory) {
+      EXPECT_EQ(reads, 0);
+    } else {
+      EXPECT_LE(reads, 120);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace copier
