@@ -29,8 +29,9 @@
 #     median of each round's own ratio: the first size's tree, the big-file
 #     tree (that tree plus 100 files of 1 MiB, two of 50 MiB, one of 100 MiB
 #     and one of 200 MiB, made once under $WORK/big), and the big-file tree
-#     again with two CPU-bound processes running beside every tool; then the
-#     small change set applied by tarvex -auto and rsync -a --delete in
+#     again with two CPU-bound processes running beside every tool, and the
+#     first size's tree with the caches dropped before every copy (where
+#     they can be, as for the cold comparisons); then the small change set applied by tarvex -auto and rsync -a --delete in
 #     paired rounds, and what rsync -rlt -n -i still lists afterwards (folder
 #     times included).
 # It writes docs/PERFORMANCE.md: machine, date, commands, medians and ratios,
@@ -261,10 +262,13 @@ copy_with() {
 }
 
 # Seconds of one copy with its final sync; the destination is removed (and
-# the removal written out) beforehand.
+# the removal written out) beforehand, and with cold_copy=1 the caches
+# dropped, so that the source comes from the disk.
+cold_copy=0
 timed_copy() {
   local start end
   rm -rf "$3" && sync
+  [ "$cold_copy" = 1 ] && drop
   start=$(now)
   if ! copy_with "$1" "$2" "$3" >/dev/null 2>&1; then
     echo "benchmark: $1 failed copying $2" >&2
@@ -369,6 +373,11 @@ copy_cases() {
   start_burners
   copy_case busy "$work/big/BIG"
   stop_burners
+  if [ "$can_drop" = 1 ]; then
+    cold_copy=1
+    copy_case cold "$work/${sizes[0]}/A"
+    cold_copy=0
+  fi
   change_case
 }
 
@@ -389,8 +398,10 @@ copy_report() {
   for tool in "${tools[@]}"; do [ "$tool" = tarvex ] || line+=" tarvex / $tool |"; done
   echo "$line"
   echo "|---|---|$(for tool in "${tools[@]}"; do printf -- '---|'; done)$(for tool in "${tools[@]:1}"; do printf -- '---|'; done)"
-  for name in tiny big busy; do
+  for name in tiny big busy cold; do
+    [ -n "${cpy[$name.tarvex]:-}" ] || continue
     case $name in
+    cold) label="${sizes[0]} files, caches dropped before each copy" ;;
     tiny) label="${sizes[0]} files" ;;
     big) label="big-file tree" ;;
     busy) label="big-file tree, two CPU-bound processes beside" ;;
