@@ -33,6 +33,18 @@ void SourceReader::walked() {
   wake_.notify_all();
 }
 
+namespace {
+// A step that failed (out of memory, say) ends its work: reading ahead is
+// never worth a failure of the copy.
+SourceReader::Step stepOf(SourceReader::Work& work) {
+  try {
+    return work();
+  } catch (...) {
+    return SourceReader::Step::done;
+  }
+}
+}  // namespace
+
 void SourceReader::run() {
   Work current;
   uint64_t have = 0;
@@ -53,12 +65,12 @@ void SourceReader::run() {
     }
     const uint64_t walks = walks_;
     lock.unlock();
-    Step step = current();
+    Step step = stepOf(current);
     lock.lock();
     // Another step at once unless there is new work or a reason to wait.
     while (step == Step::began && have == generation_ && !stopping_) {
       lock.unlock();
-      step = current();
+      step = stepOf(current);
       lock.lock();
     }
     if (step == Step::done) {
