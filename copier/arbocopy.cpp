@@ -536,13 +536,14 @@ void report(std::initializer_list<std::string_view> line, const Failure& f,
   options.errorsReported = true;
 }
 
-// The status of an item, not following a link; nothing when the item
-// vanished after the listing. A status that cannot be read otherwise is a
-// failure: the item must not be passed over as if it were of no kind we copy,
-// which would leave a save incomplete without a word.
-std::optional<fs::Status> statusOf(const Place& item) {
+// The status of item `name` of `dir`, not following a link; nothing when the
+// item vanished after the listing. A status that cannot be read otherwise is
+// a failure: the item must not be passed over as if it were of no kind we
+// copy, which would leave a save incomplete without a word. Its path is built
+// only for a failure's message.
+std::optional<fs::Status> statusOf(const fs::Dir& dir, const std::string& name) {
   try {
-    return fs::lstatAt(item.dir, item.name, item.path);
+    return fs::lstatAt(dir, name);
   } catch (const Failure& f) {
     if (f.code == ENOENT) return std::nullopt;
     throw;
@@ -605,7 +606,6 @@ struct ReadProgress {
 // name).
 struct ReadList {
   std::shared_ptr<const fs::Dir> dir;
-  std::string path;
   std::vector<std::pair<size_t, std::string>> files;
   std::shared_ptr<ReadProgress> progress;
 };
@@ -618,7 +618,7 @@ SourceReader::Step readNext(const ReadList& list, size_t& next) {
   if (next == list.files.size()) return SourceReader::Step::done;
   if (list.files[next].first > at + kReadAhead) return SourceReader::Step::ahead;
   const auto& [index, name] = list.files[next++];
-  fs::startReadingAt(*list.dir, name, fs::joinPath(list.path, name));
+  fs::startReadingAt(*list.dir, name);
   list.progress->read.store(index + 1, std::memory_order_relaxed);
   return SourceReader::Step::began;
 }
@@ -750,9 +750,8 @@ class TreeCopy {
     std::vector<bool> offered(work.names.size(), false);
     for (size_t k = 0; k < work.names.size(); ++k) {
       Prepared& p = work.results[k];
-      const std::string path = fs::joinPath(work.fromPath, work.names[k]);
       try {
-        p.st = statusOf({from, work.names[k], path});
+        p.st = statusOf(from, work.names[k]);
       } catch (const Failure& f) {
         p.unreadable = f;
       }
@@ -897,7 +896,6 @@ class TreeCopy {
     }
     auto list = std::make_shared<ReadList>();
     list->dir = work.from;
-    list->path = work.fromPath;
     list->progress = work.progress;
     const size_t from = std::max(work.progress->walk.load(std::memory_order_relaxed),
                                  work.progress->read.load(std::memory_order_relaxed));

@@ -364,9 +364,9 @@ bool dataInMemory(const Fd& fd, const std::string& path);
 // followed if a link) into memory, for a read soon, without waiting for its
 // disk: files read one after the other then wait for their disk together.
 // Best effort: nothing where the system has no such request, and it never
-// fails; a fault planned for Call::readahead makes it begin nothing. `path`
-// names the item in fault matches.
-void startReadingAt(const Dir& dir, const std::string& name, const std::string& path);
+// fails; a fault planned for Call::readahead makes it begin nothing (the
+// item's path, for the match, is built only while faults are planned).
+void startReadingAt(const Dir& dir, const std::string& name);
 
 // The offset of the first byte of data at or after `offset` in the file
 // open on `fd`, or nothing when only a hole follows up to its end. A file

@@ -188,8 +188,8 @@ bool dataInMemory(const Fd& fd, const std::string& path) {
   return !(::preadv2(raw(fd), &one, 1, 0, RWF_NOWAIT) < 0 && errno == EAGAIN);
 }
 
-void startReadingAt(const Dir& dir, const std::string& name, const std::string& path) {
-  if (plannedError(Call::readahead, path)) return;
+void startReadingAt(const Dir& dir, const std::string& name) {
+  if (internal::plannedErrorAt(Call::readahead, dir, name, nullptr)) return;
   const int fd =
       ::openat(raw(dir), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;

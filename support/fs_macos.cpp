@@ -93,7 +93,7 @@ bool dataInMemory(const Fd&, const std::string& path) {
   return !plannedError(Call::cached, path);
 }
 
-void startReadingAt(const Dir&, const std::string&, const std::string&) {}
+void startReadingAt(const Dir&, const std::string&) {}
 
 // No unnamed files here: copies go through their temporaries.
 std::optional<Fd> createUnnamedFile(const Dir&, const std::string&, uint32_t) {

@@ -790,7 +790,7 @@ bool dataInMemory(const Fd&, const std::string& path) {
   return !plannedError(Call::cached, path);
 }
 
-void startReadingAt(const Dir&, const std::string&, const std::string&) {}
+void startReadingAt(const Dir&, const std::string&) {}
 
 std::optional<int64_t> seekData(const Fd&, int64_t offset, const std::string& path) {
   if (const int err = plannedError(Call::seek, path)) throwOsError("seek", path, err);
