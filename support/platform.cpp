@@ -1,5 +1,9 @@
 #include "support/platform.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace support {
 namespace {
 
@@ -33,6 +37,12 @@ std::tm localTime(std::time_t when) {
   localtime_r(&when, &local);
 #endif
   return local;
+}
+
+void useOneHeapArena() {
+#if defined(__GLIBC__)
+  ::mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 std::string_view platformName() {

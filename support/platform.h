@@ -27,6 +27,12 @@ inline char hostSeparator() {
 // The local date and time of `when`, by the system's time zone rules.
 std::tm localTime(std::time_t when);
 
+// Keeps the heap of every thread in one arena where the C library would give
+// each thread its own (glibc). A program whose threads allocate little and
+// reuse what they hold then keeps the same work in the least memory; elsewhere
+// nothing changes. Called once, at start-up, before any thread starts.
+void useOneHeapArena();
+
 // Makes the program behave as on the named platform until destroyed; for
 // tests of the platform branches.
 class PlatformOverride {
