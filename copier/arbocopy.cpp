@@ -816,13 +816,16 @@ class TreeCopy {
     const std::string pathTo = fs::joinPath(walk_.path(kTo), name);
     Prepared& p = work.results[k];
     work.progress->walk.store(k, std::memory_order_relaxed);
+    std::optional<Failure> unprepared;
     try {
       pool_.take(k);
-      walked();
     } catch (const Failure& f) {
-      walked();
+      unprepared = f;
+    }
+    walked();
+    if (unprepared) {
       if (p.linkLine) printLinkLine(pathFrom);
-      failed(pathFrom, pathTo, f);
+      failed(pathFrom, pathTo, *unprepared);
       return;
     }
     const fs::Kind kind = p.st ? p.st->kind : fs::Kind::other;
